@@ -1,0 +1,17 @@
+// Dispatch of the unattended commands, in their fixed order, and the shared
+// objects that both modes set up.
+#pragma once
+#include <windows.h>
+
+#include <cstddef>
+
+#include "app/command_line.h"
+
+// Length of a -u value refused as too long (0 when none); logged once the log is open.
+extern size_t RefusedUrlLength;
+
+void SetUpSharedObjects(const CommandLine& line);
+void ReleaseSharedObjects();
+// Creates the progress window, opens the log, runs the commands, closes the
+// log and destroys the window (which ends the message loop).
+void RunUnattended(const CommandLine& line, const char* rawCommandLine, const RECT& workArea, int showCommand);

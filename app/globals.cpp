@@ -1,0 +1,16 @@
+#include "app/globals.h"
+
+wchar_t ProgramFolder[kPathChars];
+wchar_t TempFolder[kPathChars];
+wchar_t BaseUrl[kPathChars];
+uint32_t CommandFlags;
+bool GuiMode;
+bool VerboseMode;
+HWND BatchWindow;
+HWND MainWindow;
+WString RunAfterExit;
+HINSTANCE Instance;
+SettingsStore Settings;
+
+const char kVersionString[] = "2.1.3.6 Release";
+const wchar_t kVersionStringW[] = L"2.1.3.6 Release";

@@ -1,0 +1,43 @@
+// Process-wide state: set by start-up only, read everywhere (main thread).
+#pragma once
+#include <windows.h>
+
+#include <cstdint>
+
+#include "app/settings_store.h"
+#include "common/wstring.h"
+
+// Command-word bits of CommandFlags.
+enum CommandBits : uint32_t {
+  kCmdInternet = 0x0001,      // check and update, asking the user
+  kCmdInstall = 0x0002,       // check and update without asking
+  kCmdUpdate = 0x0004,        // install the downloaded updates
+  kCmdCompress = 0x0008,      // compress the folder of -f
+  kCmdExtract = 0x0010,       // extract the folder of -f
+  kCmdScript = 0x0020,        // run each product's install script
+  kCmdPostpone = 0x0040,      // download now, install at the next run
+  kCmdFinalize = 0x0080,      // finish a postponed installation
+  kCmdPrepareFtp = 0x0100,    // build an update site
+  kCmdSetBaseUrl = 0x0200,    // store BaseUrl
+  kCmdResetBaseUrl = 0x0400,  // remove the stored base URL
+  kCmdGetBaseUrl = 0x0800,    // show BaseUrl
+  kCmdNoAppSelect = 0x1000,   // the update's product list offers no choice
+};
+
+constexpr int kPathChars = 260;
+
+extern wchar_t ProgramFolder[kPathChars];  // ends in "\"
+extern wchar_t TempFolder[kPathChars];     // ends in "\"
+extern wchar_t BaseUrl[kPathChars];
+extern uint32_t CommandFlags;
+extern bool GuiMode;
+extern bool VerboseMode;
+extern HWND BatchWindow;
+extern HWND MainWindow;
+extern WString RunAfterExit;
+extern HINSTANCE Instance;
+extern SettingsStore Settings;
+
+// The program's version string, written to the settings and the log header.
+extern const char kVersionString[];
+extern const wchar_t kVersionStringW[];

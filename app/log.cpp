@@ -1,0 +1,190 @@
+#include "app/log.h"
+
+#include <cstdarg>
+#include <cstring>
+#include <cwchar>
+#include <string>
+
+#include "app/folders.h"
+#include "app/globals.h"
+#include "common/wstring.h"
+
+namespace {
+FILE* g_log = nullptr;
+std::wstring g_logPath;
+wchar_t g_servedPlugin[kPathChars];
+
+const long kCarryOver = 100000;
+const char kHeaderStart[] = ";\n;************************************************\n;Tessary";
+
+void Append(FILE* f, const char* text) {
+  if (f) {
+    fputs(text, f);
+    fflush(f);
+  }
+}
+}  // namespace
+
+bool IsLogOpen() { return g_log != nullptr; }
+std::wstring LogPath() { return g_logPath; }
+
+void OpenLog() {
+  CloseLog();
+  wchar_t folder[kPathChars];
+  if (!ChooseWritableFolder(true, folder, kPathChars)) return;
+  std::wstring wide = folder;
+  if (!wide.empty() && wide.back() != L'\\') wide += L'\\';
+  wide += L"tessary.log";
+  char path[260];
+  WideToAnsi(wide.c_str(), path, sizeof path);
+
+  std::string tail;
+  if (FILE* old = fopen(path, "rt")) {
+    fseek(old, 0, SEEK_END);
+    long length = ftell(old);
+    if (length > 0) {
+      long take = length < kCarryOver ? length : kCarryOver;
+      fseek(old, length - take, SEEK_SET);
+      tail.resize((size_t)take);
+      tail.resize(fread(&tail[0], 1, (size_t)take, old));  // text mode: CR LF reads as LF
+    }
+    fclose(old);
+  }
+
+  FILE* f = fopen(path, "wt");
+  size_t last = strlen(path) - 1;
+  for (char digit = '0'; !f && digit <= '9'; ++digit) {
+    path[last] = digit;
+    f = fopen(path, "wt");
+  }
+  if (!f) return;
+  g_log = f;
+  g_logPath = AnsiToWide(std::string(path));
+
+  if (!tail.empty()) {
+    size_t start = tail.find(kHeaderStart);
+    fputs(tail.c_str() + (start == std::string::npos ? 0 : start), f);
+  }
+  SYSTEMTIME t;
+  GetLocalTime(&t);
+  fprintf(f,
+          ";\n;************************************************\n;Tessary %s log started "
+          "%02u:%02u:%02u %02u/%02u/%04u\n;************************************************\n;\n\n",
+          kVersionString, t.wHour, t.wMinute, t.wSecond, t.wDay, t.wMonth, t.wYear);
+  fflush(f);
+}
+
+void CloseLog() {
+  if (g_log) fclose(g_log);
+  g_log = nullptr;
+  g_logPath.clear();
+}
+
+void LogLine(const char* format, ...) {
+  if (!g_log) return;
+  char buffer[1024];
+  va_list args;
+  va_start(args, format);
+  _vsnprintf(buffer, sizeof buffer - 1, format, args);
+  va_end(args);
+  buffer[sizeof buffer - 1] = 0;
+  Append(g_log, buffer);
+}
+
+namespace {
+void FormatWideLine(char* out, size_t outBytes, const wchar_t* format, va_list args) {
+  wchar_t wide[1024];
+  _vsnwprintf(wide, 1023, format, args);
+  wide[1023] = 0;
+  WideToAnsi(wide, out, outBytes);
+}
+}  // namespace
+
+void LogLineW(const wchar_t* format, ...) {
+  if (!g_log) return;
+  char narrow[1024];
+  va_list args;
+  va_start(args, format);
+  FormatWideLine(narrow, sizeof narrow, format, args);
+  va_end(args);
+  Append(g_log, narrow);
+}
+
+void FileLineW(FILE* file, const wchar_t* format, ...) {
+  if (!file) return;
+  char narrow[1024];
+  va_list args;
+  va_start(args, format);
+  FormatWideLine(narrow, sizeof narrow, format, args);
+  va_end(args);
+  Append(file, narrow);
+}
+
+int ShowMessage(const wchar_t* caption, const wchar_t* text, UINT style) {
+  HWND owner = BatchWindow ? BatchWindow : MainWindow;
+  return MessageBoxW(owner, text, caption, style);
+}
+
+void ShowError(const wchar_t* text) { ShowMessage(L"Error", text, MB_ICONERROR | MB_OK); }
+
+wchar_t* SystemErrorText(DWORD code) {
+  wchar_t* text = nullptr;
+  FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                 nullptr, code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<wchar_t*>(&text), 0,
+                 nullptr);
+  if (text)
+    for (wchar_t* p = text; *p; ++p)
+      if (*p == L'\r' || *p == L'\n') *p = L' ';
+  return text;
+}
+
+std::wstring SystemErrorString(DWORD code) {
+  wchar_t* text = SystemErrorText(code);
+  std::wstring result = text ? text : L"";
+  if (text) LocalFree(text);
+  return result;
+}
+
+std::wstring ExceptionText(DWORD code) {
+  wchar_t text[32];
+  _snwprintf(text, 32, L"Exception 0x%X", (unsigned)code);
+  text[31] = 0;
+  return text;
+}
+
+void SetServedPluginName(const wchar_t* name) {
+  wcsncpy(g_servedPlugin, name ? name : L"", kPathChars - 1);
+  g_servedPlugin[kPathChars - 1] = 0;
+}
+
+void ReportDummyCall(const char* unit, int line, const char* note) {
+  wchar_t text[1024];
+  if (note)
+    _snwprintf(text, 1023, L"DummyCall<%s> in %hs (%d) --- %hs\n", g_servedPlugin, unit, line, note);
+  else
+    _snwprintf(text, 1023, L"DummyCall<%s> in %hs (%d)\n", g_servedPlugin, unit, line);
+  text[1023] = 0;
+  AddLogLine(text);
+}
+
+
+bool WriteTextFile(const wchar_t* path, const char* text) {
+  FILE* f = _wfopen(path, L"wb");
+  if (!f) {
+    LogLineW(L"Can't write \"%hs\" to \"%s\"\n", text, path);
+    return false;
+  }
+  size_t n = strlen(text);
+  bool ok = fwrite(text, 1, n, f) == n;
+  return fclose(f) == 0 && ok;
+}
+
+namespace {
+LogTabSink g_logTabSink = nullptr;
+}
+
+void SetLogTabSink(LogTabSink sink) { g_logTabSink = sink; }
+
+void AddLogLine(const wchar_t* text) {
+  if (g_logTabSink && MainWindow) g_logTabSink(text);
+}

@@ -1,0 +1,195 @@
+#include "app/startup.h"
+
+#include <commctrl.h>
+
+#include <cstring>
+#include <cwchar>
+#include <string>
+
+#include "app/command_line.h"
+#include "app/commands.h"
+#include "app/folders.h"
+#include "app/globals.h"
+#include "app/log.h"
+#include "app/progress.h"
+#include "ui/main_window.h"
+
+const char kMutexName[] = "Tessary MUTEX|{C4D5F37C-5AF3-4239-AF30-482BEE9E8C25}";
+
+namespace {
+// The maker's update site, used until a base URL is stored.
+const wchar_t kDefaultBaseUrl[] = L"http://update.vantrel.com/tessary/";
+
+void SetFolders() {
+  wchar_t module[kPathChars];
+  DWORD n = GetModuleFileNameW(nullptr, module, kPathChars);
+  if (n == 0 || n >= kPathChars) module[0] = 0;
+  wchar_t* slash = wcsrchr(module, L'\\');
+  if (slash) slash[1] = 0;
+  wcscpy(ProgramFolder, module);
+
+  wchar_t temp[kPathChars + 2];
+  DWORD t = GetTempPathW(kPathChars + 2, temp);
+  if (t == 0 || t >= kPathChars) {
+    wcscpy(TempFolder, ProgramFolder);
+  } else {
+    wcscpy(TempFolder, temp);
+    if (TempFolder[t - 1] != L'\\' && t + 1 < kPathChars) wcscat(TempFolder, L"\\");
+  }
+}
+
+void DeleteLeftOvers() {
+  std::wstring temp = TempFolder, program = ProgramFolder;
+  if (IsWindowsVistaOrLater()) DeleteFileW((temp + L"TessaryUpdater.exe").c_str());
+  DeleteFileW((temp + L"tessary.chm").c_str());
+  DeleteFileW((program + L"TessaryUpdater.exe").c_str());
+  DeleteFileW((program + L"tessary.chm").c_str());
+}
+
+bool RegisterWindowClasses(HINSTANCE instance, int* failure) {
+  WNDCLASSEXW wc = {};
+  wc.cbSize = sizeof wc;
+  wc.hInstance = instance;
+  wc.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(2));
+  wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
+  wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+  wc.lpfnWndProc = MainWindowProc;
+  wc.lpszMenuName = MAKEINTRESOURCEW(107);
+  wc.lpszClassName = kMainClassName;
+  if (!RegisterClassExW(&wc)) {
+    *failure = kExitMainClass;
+    return false;
+  }
+  wc.lpfnWndProc = ProgressWindowProc;
+  wc.lpszMenuName = nullptr;
+  wc.lpszClassName = kBatchClassName;
+  if (!RegisterClassExW(&wc)) {
+    *failure = kExitBatchClass;
+    return false;
+  }
+  return true;
+}
+
+void WriteIdentity() {
+  Settings.WriteString(L"Version", kVersionStringW);
+  wchar_t module[kPathChars];
+  DWORD n = GetModuleFileNameW(nullptr, module, kPathChars);
+  if (n == 0 || n >= kPathChars) return;
+  wchar_t* slash = wcsrchr(module, L'\\');
+  if (!slash) return;
+  Settings.WriteString(L"Exe", slash + 1);
+  *slash = 0;
+  Settings.WriteString(L"Path", module);
+}
+
+// Reads the stored base URL and applies -u. A -u value too long for the
+// 259 characters of BaseUrl is refused, keeping the stored one.
+void SetBaseUrl(const CommandLine& line) {
+  Settings.ReadString(L"InternetUpdateURL", BaseUrl, sizeof BaseUrl, kDefaultBaseUrl);
+  const wchar_t* u = line.Switch(L'u');
+  if (!u) return;
+  size_t n = wcslen(u);
+  bool needsSlash = n > 0 && u[n - 1] != L'/' && u[n - 1] != L'\\';
+  if (n + (needsSlash ? 1 : 0) >= (size_t)kPathChars) {
+    RefusedUrlLength = n;
+    return;
+  }
+  wcscpy(BaseUrl, u);
+  if (needsSlash || n == 0) wcscat(BaseUrl, L"/");
+}
+
+void StartRunAfterExit() {
+  if (!RunAfterExit.IsSet() || RunAfterExit.empty()) return;
+  std::wstring cmd = RunAfterExit.str();
+  for (wchar_t& c : cmd)
+    if (c == L'*') c = L'"';
+  STARTUPINFOW si = {};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi = {};
+  if (CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+  }
+}
+
+int MessageLoop() {
+  MSG msg;
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  return (int)msg.wParam;
+}
+}  // namespace
+
+size_t RefusedUrlLength = 0;  // declared in commands.h
+
+int RunTessary(HINSTANCE instance, const char* commandLine, int showCommand) {
+  HANDLE mutex = CreateMutexA(nullptr, FALSE, kMutexName);
+  if (!mutex) return kExitNoMutex;
+  if (GetLastError() == ERROR_ALREADY_EXISTS) {
+    CloseHandle(mutex);
+    return kExitAlreadyRunning;
+  }
+  WaitForSingleObject(mutex, INFINITE);
+
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  Instance = instance;
+  SetFolders();
+  DeleteLeftOvers();
+
+  CommandLine line = ParseCommandLine(commandLine);
+  if (line.HasWord(L"help")) {
+    ShowHelpFromCommandLine();
+    ReleaseMutex(mutex);
+    CloseHandle(mutex);
+    return 0;
+  }
+
+  Settings.Open(L"Software\\Vantrel\\Tessary");
+  CommandFlags = CollectCommandFlags(line, &VerboseMode);
+  if ((CommandFlags & ~kCmdNoAppSelect) == 0 && Settings.ReadInt(L"UpdateFailure", 0) != 0) {
+    int answer = MessageBoxW(nullptr,
+                             L"Not all files were copied during the update process. Would you like to "
+                             L"complete the process now?",
+                             L"Vantrel Tessary Update Complete", MB_YESNO);
+    if (answer == IDYES) {
+      Settings.DeleteValue(L"UpdateFailure");
+      CommandFlags |= kCmdUpdate;
+    }
+  }
+  GuiMode = (CommandFlags & ~kCmdNoAppSelect) == 0;
+
+  int failure = 0;
+  if (!RegisterWindowClasses(instance, &failure)) {
+    Settings.Close();
+    ReleaseMutex(mutex);
+    CloseHandle(mutex);
+    return failure;
+  }
+  INITCOMMONCONTROLSEX icc = {sizeof icc, ICC_LISTVIEW_CLASSES | ICC_TREEVIEW_CLASSES | ICC_TAB_CLASSES |
+                                               ICC_PROGRESS_CLASS};
+  InitCommonControlsEx(&icc);
+
+  SetUpSharedObjects(line);
+  WriteIdentity();
+
+  RECT work;
+  if (!SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0)) SetRect(&work, 0, 0, 800, 600);
+  SetBaseUrl(line);
+  if (const wchar_t* r = line.Switch(L'r')) RunAfterExit.Assign(r);
+
+  if (GuiMode)
+    OpenMainWindow(work, showCommand);
+  else
+    RunUnattended(line, commandLine, work, showCommand);
+
+  int code = MessageLoop();
+
+  ReleaseSharedObjects();
+  Settings.Close();
+  ReleaseMutex(mutex);
+  CloseHandle(mutex);
+  StartRunAfterExit();
+  return code;
+}

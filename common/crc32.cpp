@@ -1,0 +1,107 @@
+#include "common/crc32.h"
+
+#include <windows.h>
+
+#include <cstring>
+#include <memory>
+
+#include "common/handles.h"
+
+namespace {
+uint32_t Reflect(uint32_t value, int bits) {
+  uint32_t r = 0;
+  for (int i = 0; i < bits; ++i)
+    if (value & (1u << i)) r |= 1u << (bits - 1 - i);
+  return r;
+}
+const size_t kChunk = 1 << 20;
+}  // namespace
+
+void Crc32Table(CrcTable* table) {
+  for (uint32_t i = 0; i < 256; ++i) {
+    uint32_t v = Reflect(i, 8) << 24;
+    for (int k = 0; k < 8; ++k) v = (v & 0x80000000u) ? (v << 1) ^ 0x04C11DB7u : (v << 1);
+    table->slice[0][i] = Reflect(v, 32);
+  }
+  for (uint32_t i = 0; i < 256; ++i) {
+    uint32_t v = table->slice[0][i];
+    for (int s = 1; s < 16; ++s) {
+      v = (v >> 8) ^ table->slice[0][v & 0xFF];
+      table->slice[s][i] = v;
+    }
+  }
+}
+
+uint32_t Crc32Update(const CrcTable& t, uint32_t crc, const void* data, size_t length) {
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  uint32_t c = ~crc;
+  while (length >= 16) {
+    uint32_t w0, w1, w2, w3;
+    memcpy(&w0, p, 4);
+    memcpy(&w1, p + 4, 4);
+    memcpy(&w2, p + 8, 4);
+    memcpy(&w3, p + 12, 4);
+    w0 ^= c;  // x86 is little-endian: the first byte is the lowest
+    c = t.slice[15][w0 & 0xFF] ^ t.slice[14][(w0 >> 8) & 0xFF] ^ t.slice[13][(w0 >> 16) & 0xFF] ^
+        t.slice[12][w0 >> 24] ^ t.slice[11][w1 & 0xFF] ^ t.slice[10][(w1 >> 8) & 0xFF] ^
+        t.slice[9][(w1 >> 16) & 0xFF] ^ t.slice[8][w1 >> 24] ^ t.slice[7][w2 & 0xFF] ^
+        t.slice[6][(w2 >> 8) & 0xFF] ^ t.slice[5][(w2 >> 16) & 0xFF] ^ t.slice[4][w2 >> 24] ^
+        t.slice[3][w3 & 0xFF] ^ t.slice[2][(w3 >> 8) & 0xFF] ^ t.slice[1][(w3 >> 16) & 0xFF] ^
+        t.slice[0][w3 >> 24];
+    p += 16;
+    length -= 16;
+  }
+  while (length--) c = (c >> 8) ^ t.slice[0][(c ^ *p++) & 0xFF];
+  return ~c;
+}
+
+uint32_t Crc32(const CrcTable& table, const void* data, size_t length) {
+  return Crc32Update(table, 0, data, length);
+}
+
+uint32_t Crc32Bytewise(const CrcTable& table, const void* data, size_t length) {
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  uint32_t c = 0xFFFFFFFFu;
+  while (length--) c = (c >> 8) ^ table.slice[0][(c ^ *p++) & 0xFF];
+  return ~c;
+}
+
+namespace {
+bool CrcOfOpenFile(const CrcTable& table, HANDLE file, uint32_t* crc) {
+  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kChunk]);
+  if (!buffer) return false;
+  uint32_t c = 0;
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(file, buffer.get(), (DWORD)kChunk, &got, nullptr)) return false;
+    if (got == 0) break;
+    c = Crc32Update(table, c, buffer.get(), got);
+  }
+  *crc = c;
+  return true;
+}
+
+HANDLE OpenForReading(const wchar_t* path) {
+  return CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+}
+}  // namespace
+
+bool FileCrc32(const CrcTable& table, const wchar_t* path, uint32_t* crc) {
+  FileHandle f(OpenForReading(path));
+  if (!f) return false;
+  return CrcOfOpenFile(table, f.get(), crc);
+}
+
+bool VerifyFile(const wchar_t* path, uint64_t size, uint32_t crc, bool* opened) {
+  FileHandle f(OpenForReading(path));
+  if (opened) *opened = (bool)f;
+  if (!f) return false;
+  LARGE_INTEGER length;
+  if (!GetFileSizeEx(f.get(), &length) || (uint64_t)length.QuadPart != size) return false;
+  std::unique_ptr<CrcTable> table(new (std::nothrow) CrcTable);
+  if (!table) return false;
+  Crc32Table(table.get());
+  uint32_t actual = 0;
+  return CrcOfOpenFile(*table, f.get(), &actual) && actual == crc;
+}

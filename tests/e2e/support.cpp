@@ -1,0 +1,149 @@
+#include "tests/e2e/support.h"
+
+#include <tlhelp32.h>
+
+#include <vector>
+
+std::wstring DeliverablesFolder() {
+  wchar_t module[MAX_PATH];
+  GetModuleFileNameW(nullptr, module, MAX_PATH);
+  std::wstring path = module;
+  path.resize(path.rfind(L'\\') + 1);
+  return path + L"..\\..\\bin\\";  // build/tests/bin -> build/bin
+}
+
+TessaryCopy::TessaryCopy() {
+  CopyFileW((DeliverablesFolder() + L"tessary.exe").c_str(), exe().c_str(), FALSE);
+}
+
+HANDLE TessaryCopy::Start(const std::wstring& arguments) const {
+  std::wstring cmd = L"\"" + exe() + L"\" " + arguments;
+  STARTUPINFOW si = {};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi = {};
+  if (!CreateProcessW(exe().c_str(), &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, folder().c_str(), &si, &pi))
+    return nullptr;
+  CloseHandle(pi.hThread);
+  return pi.hProcess;
+}
+
+DWORD WaitExit(HANDLE process, DWORD timeoutMs) {
+  if (!process) return 0xDEAD;
+  DWORD code = 0xDEAD;
+  if (WaitForSingleObject(process, timeoutMs) == WAIT_OBJECT_0) GetExitCodeProcess(process, &code);
+  else TerminateProcess(process, 0xDEAD);
+  CloseHandle(process);
+  return code;
+}
+
+DWORD TessaryCopy::Run(const std::wstring& arguments, DWORD timeoutMs) const {
+  return WaitExit(Start(arguments), timeoutMs);
+}
+
+namespace {
+struct Search {
+  DWORD pid;
+  const wchar_t* className;
+  HWND found;
+};
+
+BOOL CALLBACK FindTopWindow(HWND w, LPARAM lp) {
+  Search* s = reinterpret_cast<Search*>(lp);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(w, &pid);
+  wchar_t cls[64];
+  if (pid == s->pid && GetClassNameW(w, cls, 64) && lstrcmpW(cls, s->className) == 0 && IsWindowVisible(w)) {
+    s->found = w;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL CALLBACK CollectStatic(HWND w, LPARAM lp) {
+  wchar_t cls[32];
+  if (GetClassNameW(w, cls, 32) && lstrcmpiW(cls, L"Static") == 0) {
+    wchar_t text[2048];
+    if (GetWindowTextW(w, text, 2048) > 0) {
+      std::wstring* all = reinterpret_cast<std::wstring*>(lp);
+      if (!all->empty()) *all += L"\n";
+      *all += text;
+    }
+  }
+  return TRUE;
+}
+}  // namespace
+
+HWND WaitForWindow(DWORD processId, const wchar_t* className, DWORD timeoutMs) {
+  DWORD start = GetTickCount();
+  for (;;) {
+    Search s = {processId, className, nullptr};
+    EnumWindows(FindTopWindow, reinterpret_cast<LPARAM>(&s));
+    if (s.found) return s.found;
+    if (GetTickCount() - start > timeoutMs) return nullptr;
+    Sleep(50);
+  }
+}
+
+bool WaitForDialog(DWORD processId, DialogInfo* info, DWORD timeoutMs) {
+  HWND w = WaitForWindow(processId, L"#32770", timeoutMs);
+  if (!w) return false;
+  Sleep(100);  // let the box finish laying out its texts
+  info->window = w;
+  wchar_t caption[512];
+  GetWindowTextW(w, caption, 512);
+  info->caption = caption;
+  info->text.clear();
+  EnumChildWindows(w, CollectStatic, reinterpret_cast<LPARAM>(&info->text));
+  return true;
+}
+
+bool PressButton(HWND dialog, int buttonId) {
+  HWND button = GetDlgItem(dialog, buttonId);
+  if (!button) return false;
+  PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(buttonId, BN_CLICKED), reinterpret_cast<LPARAM>(button));
+  return true;
+}
+
+bool ReadRegString(HKEY root, const wchar_t* key, const wchar_t* name, std::wstring* value) {
+  wchar_t buffer[1024];
+  DWORD size = sizeof buffer - sizeof(wchar_t), type = 0;
+  HKEY k;
+  if (RegOpenKeyExW(root, key, 0, KEY_READ, &k) != ERROR_SUCCESS) return false;
+  LONG r = RegQueryValueExW(k, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
+  RegCloseKey(k);
+  if (r != ERROR_SUCCESS || type != REG_SZ) return false;
+  buffer[size / sizeof(wchar_t)] = 0;
+  *value = buffer;
+  return true;
+}
+
+void WriteRegString(HKEY root, const wchar_t* key, const wchar_t* name, const std::wstring& value) {
+  HKEY k;
+  if (RegCreateKeyExW(root, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr) != ERROR_SUCCESS) return;
+  RegSetValueExW(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                 (DWORD)((value.size() + 1) * sizeof(wchar_t)));
+  RegCloseKey(k);
+}
+
+void DeleteRegValue(HKEY root, const wchar_t* key, const wchar_t* name) {
+  HKEY k;
+  if (RegOpenKeyExW(root, key, 0, KEY_ALL_ACCESS, &k) != ERROR_SUCCESS) return;
+  RegDeleteValueW(k, name);
+  RegCloseKey(k);
+}
+
+void KillProcesses(const wchar_t* exeName) {
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snap == INVALID_HANDLE_VALUE) return;
+  PROCESSENTRY32W pe = {};
+  pe.dwSize = sizeof pe;
+  for (BOOL ok = Process32FirstW(snap, &pe); ok; ok = Process32NextW(snap, &pe)) {
+    if (lstrcmpiW(pe.szExeFile, exeName) != 0) continue;
+    if (HANDLE p = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pe.th32ProcessID)) {
+      TerminateProcess(p, 0);
+      WaitForSingleObject(p, 5000);
+      CloseHandle(p);
+    }
+  }
+  CloseHandle(snap);
+}

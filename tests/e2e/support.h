@@ -1,0 +1,51 @@
+// Running the real tessary.exe under Wine from a test, and a small UI
+// automation helper for its message boxes: find the box, read it, press a button.
+#pragma once
+#include <windows.h>
+
+#include <string>
+
+#include "tests/support/scratch_folder.h"
+
+// Folder of the built deliverables (build/bin), ending in "\".
+std::wstring DeliverablesFolder();
+
+// A copy of tessary.exe in a folder of its own, so log and help files of one
+// test never meet another's.
+class TessaryCopy {
+public:
+  TessaryCopy();
+  const std::wstring& folder() const { return dir_.path(); }
+  std::wstring exe() const { return dir_.Path(L"tessary.exe"); }
+  const ScratchFolder& dir() const { return dir_; }
+  // Starts tessary.exe with the arguments; the caller owns the handle.
+  HANDLE Start(const std::wstring& arguments) const;
+  // Runs to the end and returns the exit code (or 0xDEAD on time-out).
+  DWORD Run(const std::wstring& arguments, DWORD timeoutMs = 60000) const;
+
+private:
+  ScratchFolder dir_;
+};
+
+DWORD WaitExit(HANDLE process, DWORD timeoutMs = 60000);
+
+struct DialogInfo {
+  HWND window = nullptr;
+  std::wstring caption;
+  std::wstring text;  // the static texts of the box, joined by "\n"
+};
+
+// Waits for a dialog box (class "#32770") of the process to appear.
+bool WaitForDialog(DWORD processId, DialogInfo* info, DWORD timeoutMs = 20000);
+// Waits for a top-level window of the given class belonging to the process.
+HWND WaitForWindow(DWORD processId, const wchar_t* className, DWORD timeoutMs = 20000);
+// Presses the button with the id (IDOK, IDYES, ...) of a dialog.
+bool PressButton(HWND dialog, int buttonId);
+
+// Registry helpers on the real registry of the test prefix.
+bool ReadRegString(HKEY root, const wchar_t* key, const wchar_t* name, std::wstring* value);
+void WriteRegString(HKEY root, const wchar_t* key, const wchar_t* name, const std::wstring& value);
+void DeleteRegValue(HKEY root, const wchar_t* key, const wchar_t* name);
+
+// Ends every process of this name (for viewers that tessary starts).
+void KillProcesses(const wchar_t* exeName);

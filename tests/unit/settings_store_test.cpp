@@ -1,0 +1,98 @@
+#include "app/settings_store.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+const wchar_t kKey[] = L"Software\\Vantrel\\TessaryUnitTest";
+
+struct SettingsTest : ::testing::Test {
+  void SetUp() override {
+    RegDeleteTreeW(HKEY_CURRENT_USER, kKey);
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, kKey);
+    store.Open(kKey);
+  }
+  void TearDown() override {
+    store.Close();
+    RegDeleteTreeW(HKEY_CURRENT_USER, kKey);
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, kKey);
+  }
+  void Raw(HKEY root, const wchar_t* name, DWORD type, const void* data, DWORD size) {
+    HKEY k;
+    ASSERT_EQ(RegCreateKeyExW(root, kKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr), ERROR_SUCCESS);
+    RegSetValueExW(k, name, 0, type, static_cast<const BYTE*>(data), size);
+    RegCloseKey(k);
+  }
+  void RawText(HKEY root, const wchar_t* name, const wchar_t* text) {
+    Raw(root, name, REG_SZ, text, (DWORD)((wcslen(text) + 1) * 2));
+  }
+  SettingsStore store;
+};
+
+TEST_F(SettingsTest, WritesBothRootsAndReadsMachineFirst) {
+  store.WriteString(L"Name", L"both");
+  wchar_t buffer[64];
+  store.ReadString(L"Name", buffer, sizeof buffer, L"default");
+  EXPECT_STREQ(buffer, L"both");
+  RawText(HKEY_CURRENT_USER, L"Name", L"user");
+  store.ReadString(L"Name", buffer, sizeof buffer, L"default");
+  EXPECT_STREQ(buffer, L"both");  // the machine text wins
+  RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, kKey, L"Name");
+  store.ReadString(L"Name", buffer, sizeof buffer, L"default");
+  EXPECT_STREQ(buffer, L"user");
+  store.DeleteValue(L"Name");
+  store.ReadString(L"Name", buffer, sizeof buffer, L"default");
+  EXPECT_STREQ(buffer, L"default");
+}
+
+TEST_F(SettingsTest, NumbersAreDecimalText) {
+  store.WriteInt(L"N", -42);
+  wchar_t buffer[16];
+  store.ReadString(L"N", buffer, sizeof buffer, L"");
+  EXPECT_STREQ(buffer, L"-42");
+  EXPECT_EQ(store.ReadInt(L"N", 5), -42);
+  EXPECT_EQ(store.ReadInt(L"Missing", 5), 5);
+  RawText(HKEY_LOCAL_MACHINE, L"T", L"12abc");
+  EXPECT_EQ(store.ReadInt(L"T", 5), 12);
+  RawText(HKEY_LOCAL_MACHINE, L"T", L"abc");
+  EXPECT_EQ(store.ReadInt(L"T", 5), 5);
+  DWORD dword = 300;
+  Raw(HKEY_LOCAL_MACHINE, L"WindowPosX", REG_DWORD, &dword, sizeof dword);
+  Raw(HKEY_CURRENT_USER, L"WindowPosX", REG_DWORD, &dword, sizeof dword);
+  EXPECT_EQ(store.ReadInt(L"WindowPosX", -1), -1);  // wrong type counts as absent
+}
+
+TEST_F(SettingsTest, OverlongStoredTextIsCutToTheBuffer) {
+  std::wstring longText(300, L'x');
+  store.WriteString(L"Long", longText.c_str());
+  wchar_t buffer[16];
+  store.ReadString(L"Long", buffer, sizeof buffer, L"d");
+  EXPECT_LT(wcslen(buffer), 16u);
+}
+
+TEST(ParseNumber, DecimalAndHex) {
+  EXPECT_EQ(ParseNumber(L""), 0);
+  EXPECT_EQ(ParseNumber(nullptr), 0);
+  EXPECT_EQ(ParseNumber(L"42"), 42);
+  EXPECT_EQ(ParseNumber(L"-7"), -7);
+  EXPECT_EQ(ParseNumber(L"0x1F"), 31);
+  EXPECT_EQ(ParseNumber(L"0X1F"), 0);  // only "0x" marks hexadecimal
+  EXPECT_EQ(ParseNumber(L"12ab"), 12);
+}
+
+TEST(UserValues, SetAndDeleteUnderAnExistingKey) {
+  HKEY k;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+            ERROR_SUCCESS);
+  RegCloseKey(k);
+  EXPECT_TRUE(SetUserValue("Software\\Vantrel\\TessaryUnitTest\\Text", "hello"));
+  EXPECT_TRUE(SetUserValue("Software\\Vantrel\\TessaryUnitTest\\Number", (DWORD)7));
+  DWORD type = 0, value = 0, size = sizeof value;
+  EXPECT_EQ(RegGetValueW(HKEY_CURRENT_USER, kKey, L"Number", RRF_RT_ANY, &type, &value, &size), ERROR_SUCCESS);
+  EXPECT_EQ(type, (DWORD)REG_DWORD);
+  EXPECT_EQ(value, 7u);
+  EXPECT_TRUE(DeleteUserValue("Software\\Vantrel\\TessaryUnitTest\\Number"));
+  EXPECT_FALSE(DeleteUserValue("Software\\Vantrel\\TessaryUnitTest\\Number"));
+  EXPECT_FALSE(SetUserValue("Software\\Vantrel\\NoSuchKeyHere\\Text", "x"));  // the key must exist
+  RegDeleteTreeW(HKEY_CURRENT_USER, kKey);
+}
+}  // namespace

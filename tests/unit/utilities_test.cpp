@@ -1,0 +1,121 @@
+// Paths, names, folders, GUID text and version comparison.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include "common/files.h"
+#include "common/guid_text.h"
+#include "common/paths.h"
+#include "common/versions.h"
+#include "tests/support/scratch_folder.h"
+
+namespace {
+TEST(Versions, Ordering) {
+  struct {
+    const wchar_t* a;
+    const wchar_t* b;
+    int sign;
+  } cases[] = {
+      {L"2.10", L"2.9", 1},    {L"5.0", L"5.00", 0},     {L"5.0", L"5.0.1", -1}, {L"1.0", nullptr, 1},
+      {nullptr, L"1.0", -1},   {nullptr, nullptr, 0},    {L"", L"", 0},          {L"3", L"3", 0},
+      {L"1.2.3", L"1.2.4", -1}, {L"10", L"9.99", 1},     {L"1.0a", L"1.0a", 0},  {L"2.1.3.6 Release", L"2.1.3.6 Release", 0},
+      {L"2.1.3.7 Beta", L"2.1.3.6 Release", 1},
+  };
+  for (const auto& c : cases) {
+    int r = CompareVersions(c.a, c.b);
+    EXPECT_EQ((r > 0) - (r < 0), c.sign) << (c.a ? c.a : L"(none)") << " vs " << (c.b ? c.b : L"(none)");
+  }
+  // A word after the last number decides by the locale comparison, both ways.
+  int r = CompareVersions(L"1.0 Release", L"1.0 Beta");
+  EXPECT_NE(r, 0);
+  EXPECT_EQ(r > 0, CompareVersions(L"1.0 Beta", L"1.0 Release") < 0);
+}
+
+TEST(GuidText, SwapsTheFourthGroupAndRoundTrips) {
+  GUID g = {0x12345678, 0x9ABC, 0xDEF0, {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08}};
+  EXPECT_EQ(GuidToText(g), L"{12345678-9ABC-DEF0-0201-030405060708}");
+  GUID back;
+  ASSERT_TRUE(TextToGuid(L"{12345678-9ABC-DEF0-0201-030405060708}", &back));
+  EXPECT_TRUE(GuidEquals(g, back));
+  ASSERT_TRUE(TextToGuid(L"{12345678-9abc-def0-0201-030405060708}", &back));  // lower case reads too
+  EXPECT_TRUE(GuidEquals(g, back));
+  EXPECT_FALSE(TextToGuid(L"{12345678-9ABC-DEF0-0201-03040506070}", &back));
+  EXPECT_FALSE(TextToGuid(L"12345678-9ABC-DEF0-0201-030405060708", &back));
+  EXPECT_FALSE(TextToGuid(nullptr, &back));
+  GUID other = g;
+  other.Data4[7] ^= 1;
+  EXPECT_FALSE(GuidEquals(g, other));
+}
+
+TEST(Paths, BackslashesAndSafeNames) {
+  WString s;
+  AppendBackslash(s);
+  EXPECT_EQ(s.str(), L"");
+  s.Assign(L"C:\\");
+  AppendBackslash(s);
+  EXPECT_EQ(s.str(), L"C:\\");
+  s.Assign(L"C:\\a");
+  AppendBackslash(s);
+  EXPECT_EQ(s.str(), L"C:\\a\\");
+  char narrow[8] = "abcdef";
+  AppendBackslash(narrow, sizeof narrow);
+  EXPECT_STREQ(narrow, "abcdef\\");
+  AppendBackslash(narrow, sizeof narrow);  // already ends in one
+  char full[4] = "abc";
+  AppendBackslash(full, sizeof full);  // no room: unchanged, still terminated
+  EXPECT_STREQ(full, "abc");
+
+  WString name(L"Product 5.0 ");
+  MakeSafeName(name);
+  EXPECT_EQ(name.str(), L"Product_5_0");
+  name.Assign(L"Product 5.0 ");
+  MakeSafeFileName(name);
+  EXPECT_EQ(name.str(), L"Product 5.0");
+  name.Assign(L"a/b\\c*d\te");
+  MakeSafeFileName(name);
+  EXPECT_EQ(name.str(), L"a_b_c_d_e");
+
+  WString rel(L"plugins/a/b.w5p");
+  SlashesToBackslashes(rel);
+  EXPECT_EQ(rel.str(), L"plugins\\a\\b.w5p");
+}
+
+TEST(Folders, CreateTestAndPruneEmptyTrees) {
+  ScratchFolder dir;
+  std::wstring a = dir.Path(L"a");
+  EXPECT_TRUE(CreateFolder(a.c_str()));
+  EXPECT_TRUE(CreateFolder(a.c_str()));  // existing is fine
+  EXPECT_FALSE(CreateFolder(dir.Path(L"x\\y\\z").c_str()));  // parents are not created
+  EXPECT_TRUE(FolderExists(a.c_str()));
+  EXPECT_TRUE(PathExists(a.c_str()));
+  std::wstring file = dir.Write(L"a\\keep\\f.txt", "x");
+  EXPECT_FALSE(FolderExists(file.c_str()));
+  EXPECT_TRUE(PathExists(file.c_str()));
+  CreateFolder(dir.Path(L"a\\empty").c_str());
+  CreateFolder(dir.Path(L"a\\empty\\deeper").c_str());
+  CreateFolder(dir.Path(L"a\\.hidden").c_str());
+  EXPECT_FALSE(RemoveEmptyFolderTree(a.c_str()));
+  EXPECT_FALSE(PathExists(dir.Path(L"a\\empty").c_str()));
+  EXPECT_TRUE(PathExists(file.c_str()));
+  EXPECT_TRUE(PathExists(dir.Path(L"a\\.hidden").c_str()));  // neither inspected nor removed
+
+  CreateFolder(dir.Path(L"b").c_str());
+  CreateFolder(dir.Path(L"b\\c").c_str());
+  EXPECT_TRUE(RemoveEmptyFolderTree(dir.Path(L"b").c_str()));
+  EXPECT_FALSE(PathExists(dir.Path(L"b").c_str()));
+}
+
+TEST(Strings, AnsiConversionsCutAndTerminate) {
+  wchar_t wide[4];
+  AnsiToWide("abcdef", wide, 4);
+  EXPECT_STREQ(wide, L"abc");
+  AnsiToWide(nullptr, wide, 4);
+  EXPECT_STREQ(wide, L"");
+  char narrow[4];
+  WideToAnsi(L"\x20AC" L"xyz", narrow, 4);  // the euro sign is 0x80 in code page 1252
+  EXPECT_STREQ(narrow, "\x80xy");
+  WString w;
+  EXPECT_FALSE(w.IsSet());
+  w.AssignAnsi("caf\xe9");
+  EXPECT_EQ(w.str(), L"caf\xe9");
+}
+}  // namespace
