@@ -96,3 +96,48 @@ TEST(UserValues, SetAndDeleteUnderAnExistingKey) {
   RegDeleteTreeW(HKEY_CURRENT_USER, kKey);
 }
 }  // namespace
+
+#include "app/direct_keys.h"
+
+namespace {
+const wchar_t kProduct[] = L"Software\\Vantrel\\TessaryUnitTestProduct";
+
+TEST(DirectKeys, LastUpdateStampsBothRootsAndTheShortNameOfOneProduct) {
+  FILETIME t = {0x11223344, 0x01D9AABB};
+  WriteLastUpdate(L"Unit Product", L"Meridel", t);
+  FILETIME back = {};
+  ASSERT_TRUE(ReadLastUpdate(L"Unit Product", &back));
+  EXPECT_EQ(back.dwLowDateTime, t.dwLowDateTime);
+  EXPECT_EQ(back.dwHighDateTime, t.dwHighDateTime);
+  EXPECT_TRUE(ReadLastUpdate(L"MR", &back));
+  // A value of another size counts as absent.
+  HKEY k;
+  RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Vantrel\\Tessary\\LastUpdate", 0, nullptr, 0, KEY_ALL_ACCESS,
+                  nullptr, &k, nullptr);
+  BYTE four[4] = {1, 2, 3, 4};
+  RegSetValueExW(k, L"Odd Size", 0, REG_BINARY, four, 4);
+  RegCloseKey(k);
+  EXPECT_FALSE(ReadLastUpdate(L"Odd Size", &back));
+  for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) RegDeleteTreeW(root, L"Software\\Vantrel\\Tessary\\LastUpdate");
+}
+
+TEST(DirectKeys, ScheduleUserPairWinsAndBothMustBeDwords) {
+  DWORD interval = 0, enabled = 0;
+  EXPECT_FALSE(ReadUpdateSchedule(kProduct, &interval, &enabled));
+  WriteUpdateSchedule(kProduct, 7, 1);
+  ASSERT_TRUE(ReadUpdateSchedule(kProduct, &interval, &enabled));
+  EXPECT_EQ(interval, 7u);
+  HKEY k;
+  RegCreateKeyExW(HKEY_CURRENT_USER, (std::wstring(kProduct) + L"\\Update").c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                  nullptr, &k, nullptr);
+  DWORD three = 3;
+  RegSetValueExW(k, L"Interval", 0, REG_DWORD, reinterpret_cast<BYTE*>(&three), 4);
+  ASSERT_TRUE(ReadUpdateSchedule(kProduct, &interval, &enabled));
+  EXPECT_EQ(interval, 3u);  // the user's pair wins
+  RegSetValueExW(k, L"Enable", 0, REG_SZ, reinterpret_cast<const BYTE*>(L"1"), 4);
+  RegCloseKey(k);
+  ASSERT_TRUE(ReadUpdateSchedule(kProduct, &interval, &enabled));
+  EXPECT_EQ(interval, 7u);  // the user pair is not a pair of numbers: the machine one stands
+  for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) RegDeleteTreeW(root, kProduct);
+}
+}  // namespace
