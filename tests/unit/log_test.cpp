@@ -35,7 +35,7 @@ TEST_F(LogTest, FirstRunWritesHeaderOnly) {
   std::string log = Log();
   EXPECT_EQ(log.rfind(kHeaderStartFile, 0), 0u) << log;
   EXPECT_NE(log.find(";Tessary 2.1.3.6 Release log started "), std::string::npos);
-  EXPECT_EQ(log.substr(log.size() - 8), ";\r\n;\r\n\r\n");
+  EXPECT_EQ(log.substr(log.size() - 9), "**\r\n;\r\n\r\n");
 }
 
 TEST_F(LogTest, CarryOverStartsAtTheFirstHeaderOfTheLast100000Bytes) {
