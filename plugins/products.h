@@ -60,10 +60,46 @@ struct ProductList {
   std::vector<WString> baseFolders;  // unattended runs: BaseFolder of every product offered
 };
 
+// Rows for the maker's older products, which do not follow the registry
+// conventions of the generic scan. The shipped table is empty.
+struct LegacyProductRow {
+  enum PluginsFolderSource { kPluginsSubfolder, kPluginsBaseFolder, kPluginsPathValue };
+  enum NoPluginsRule { kNoPluginsNever, kNoPluginsAlways, kNoPluginsBelow };
+  HKEY root;                       // HKEY_CURRENT_USER or HKEY_LOCAL_MACHINE
+  bool olderKey;                   // below kOlderMakerKey instead of kMakerKey
+  const wchar_t* keyName;          // key name, display name and Id
+  bool folderFromDirectories;      // "Base Directory" of subkey "Directories", else "Path"
+  const wchar_t* exe;              // fixed file name, or null for the value "Exe"
+  const wchar_t* alternativeExe;   // used when `exe` is missing; may be null
+  PluginsFolderSource pluginsFolder;
+  const wchar_t* pluginsSubfolder; // for kPluginsSubfolder
+  bool openPluginsKey;             // open the product key's "Plugins" subkey
+  uint32_t minApi;
+  uint32_t maxApi;
+  NoPluginsRule noPlugins;
+  const wchar_t* noPluginsBelow;   // version for kNoPluginsBelow
+  bool versionFallback;            // the value "Version" makes the product usable
+};
+extern const wchar_t kOlderMakerKey[];
+
+// The one product key with its own display name, plug-ins subfolder and API library.
+struct SpecialProductKey {
+  const wchar_t* keyName;
+  const wchar_t* displayName;
+  const wchar_t* pluginsSubfolder;
+  const wchar_t* apiLibrary;
+};
+extern const SpecialProductKey kSpecialProduct;
+// File name of the resource library some products carry in their folder.
+extern const wchar_t kProductResourceLibrary[];
+
 // Builds the process-wide list (replacing any earlier one) and returns it.
 // `filter` is the value of -o, or null. Dropped products are reported through
 // AddLogLine. Interactive runs (GuiMode) load the products' logos.
 ProductList* DiscoverProducts(const wchar_t* filter);
+// As DiscoverProducts, with the given legacy rows (run in the order given:
+// HKCU maker key, HKCU older key, HKLM older key) instead of the shipped ones.
+ProductList* DiscoverProductsWithLegacyRows(const wchar_t* filter, const LegacyProductRow* rows, size_t rowCount);
 // Releases every record and the base-folder list; the current product becomes none.
 void DestroyProductList();
 ProductList* Products();  // null before discovery
