@@ -3,14 +3,15 @@
 #include "app/globals.h"
 #include "app/log.h"
 #include "app/progress.h"
+#include "builder/site_builder.h"
+#include "plugins/products.h"
 
 void SetUpSharedObjects(const CommandLine& line) {
-  // Host API objects, product discovery (given -o) and the view state are
-  // set up here as their subsystems arrive.
-  (void)line;
+  // Host API objects and the view state are set up here as their subsystems arrive.
+  DiscoverProducts(line.Switch(L'o'));
 }
 
-void ReleaseSharedObjects() {}
+void ReleaseSharedObjects() { DestroyProductList(); }
 
 namespace {
 bool RunUpdateCheck(bool interactiveChoice) {
@@ -21,7 +22,7 @@ void InstallUpdates(bool postponed) { (void)postponed; }
 void FinalizeInstallation() {}
 void CompressFolderCommand(const CommandLine&) {}
 void ExtractFolderCommand(const CommandLine&) {}
-void PrepareUpdateSite() {}
+void PrepareUpdateSite() { BuildUpdateSite(ProgramFolder); }
 void RunProductScripts() {}
 }  // namespace
 
