@@ -3,7 +3,6 @@
 #include "app/globals.h"
 #include "app/log.h"
 #include "app/progress.h"
-#include "builder/site_builder.h"
 #include "plugins/products.h"
 
 void SetUpSharedObjects(const CommandLine& line) {
@@ -22,7 +21,7 @@ void InstallUpdates(bool postponed) { (void)postponed; }
 void FinalizeInstallation() {}
 void CompressFolderCommand(const CommandLine&) {}
 void ExtractFolderCommand(const CommandLine&) {}
-void PrepareUpdateSite() { BuildUpdateSite(ProgramFolder); }
+void PrepareUpdateSite() {}
 void RunProductScripts() {}
 }  // namespace
 
