@@ -1,0 +1,148 @@
+#include "common/compressed_file.h"
+
+#include <windows.h>
+
+#include <bzlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+
+#include "app/log.h"
+#include "common/files.h"
+
+namespace {
+// The library's one-call interfaces count in 32-bit unsigned ints.
+constexpr size_t kMaxLibrarySize = 0xFFFFFFFFu;
+
+// Resizes without throwing; false when memory runs short.
+bool TryResize(std::string& s, size_t size) {
+  try {
+    s.resize(size);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  } catch (const std::length_error&) {
+    return false;
+  }
+}
+}  // namespace
+
+size_t CompressBound(size_t size) { return (size + 99) / 100 + size + 600; }
+
+bool IsCompressedStream(const void* data, size_t size) {
+  return size >= 3 && std::memcmp(data, "BZh", 3) == 0;
+}
+
+bool CompressStream(const void* data, size_t size, size_t maxStream, std::string& stream) {
+  stream.clear();
+  if (size > kMaxLibrarySize) return false;
+  maxStream = std::min(maxStream, std::min(CompressBound(size), kMaxLibrarySize));
+  if (!TryResize(stream, maxStream)) return false;
+  unsigned int length = (unsigned int)maxStream;
+  // The library takes non-const pointers but does not write the source.
+  int r = BZ2_bzBuffToBuffCompress(maxStream ? &stream[0] : nullptr, &length,
+                                   const_cast<char*>(static_cast<const char*>(data)), (unsigned int)size, 9, 0, 0);
+  if (r != BZ_OK) {
+    stream.clear();
+    return false;
+  }
+  stream.resize(length);
+  return true;
+}
+
+bool EncodeCompressed(const void* data, size_t size, std::string& out) {
+  if (IsCompressedStream(data, size)) return CompressStream(data, size, CompressBound(size), out);
+  // A stream is worth keeping only when at least one byte shorter.
+  if (size > 1 && CompressStream(data, size, size - 1, out)) return true;
+  try {
+    out.assign(static_cast<const char*>(data), size);
+  } catch (...) {
+    return false;
+  }
+  return true;
+}
+
+uint32_t CompressFile(const wchar_t* source, const wchar_t* destination) {
+  std::string content;
+  bool read = false;
+  try {
+    read = ReadWholeFile(source, content);
+  } catch (const std::bad_alloc&) {
+    WIN32_FILE_ATTRIBUTE_DATA info = {};
+    GetFileAttributesExW(source, GetFileExInfoStandard, &info);
+    LogLine("Source buffer allocation error [%u bytes]\n", (unsigned)info.nFileSizeLow);
+    return 0;
+  }
+  if (!read) {
+    LogLineW(L"File open error - %s\n", source);
+    return 0;
+  }
+  if (content.size() > kMaxLibrarySize) {
+    LogLine("Source buffer allocation error [%u bytes]\n", (unsigned)content.size());
+    return 0;
+  }
+  std::string out;
+  if (!EncodeCompressed(content.data(), content.size(), out)) {
+    LogLine("Destination buffer allocation error [%u bytes]\n", (unsigned)CompressBound(content.size()));
+    return 0;
+  }
+  content.clear();
+  content.shrink_to_fit();
+  if (!ReplaceFileContent(destination, out.data(), out.size())) {
+    LogLineW(L"File open error %s\n", destination);
+    return 0;
+  }
+  return (uint32_t)out.size();
+}
+
+size_t GuessRestoreCapacity(size_t streamSize) {
+  return streamSize < 100000 ? streamSize * 10 : streamSize * 3;
+}
+
+RestoreResult DecompressStream(const void* data, size_t size, size_t capacity, size_t limit, std::string& out) {
+  out.clear();
+  if (size > kMaxLibrarySize) return RestoreResult::kCorrupt;
+  limit = std::min(limit, kMaxLibrarySize);
+  capacity = std::min(std::max<size_t>(capacity, 1), limit);
+  for (;;) {
+    // One byte of room beyond the limit tells "exactly at the limit" from "over it".
+    size_t room = capacity < limit ? capacity : (limit < kMaxLibrarySize ? limit + 1 : limit);
+    if (!TryResize(out, room)) {
+      out.clear();
+      out.shrink_to_fit();
+      return RestoreResult::kNoMemory;
+    }
+    unsigned int length = (unsigned int)room;
+    int r = BZ2_bzBuffToBuffDecompress(&out[0], &length, const_cast<char*>(static_cast<const char*>(data)),
+                                       (unsigned int)size, 0, 0);
+    if (r == BZ_OK) {
+      if (length > limit) break;
+      out.resize(length);
+      return RestoreResult::kRestored;
+    }
+    if (r != BZ_OUTBUFF_FULL) {
+      out.clear();
+      out.shrink_to_fit();
+      return r == BZ_MEM_ERROR ? RestoreResult::kNoMemory : RestoreResult::kCorrupt;
+    }
+    if (capacity >= limit) break;
+    // Each attempt starts the stream over; doubling keeps the total work
+    // within twice the final attempt's.
+    capacity = capacity > limit / 2 ? limit : capacity * 2;
+  }
+  out.clear();
+  out.shrink_to_fit();
+  return RestoreResult::kTooLarge;
+}
+
+bool RestoreBuffer(std::string& buffer, size_t expectedSize, size_t limit) {
+  if (!IsCompressedStream(buffer.data(), buffer.size())) return true;
+  // An exact expected size fits at the first attempt; a wrong one only costs retries.
+  size_t capacity = expectedSize ? expectedSize : GuessRestoreCapacity(buffer.size());
+  std::string out;
+  if (DecompressStream(buffer.data(), buffer.size(), capacity, limit, out) != RestoreResult::kRestored) return false;
+  buffer.swap(out);
+  return true;
+}

@@ -1,0 +1,44 @@
+// The forgiving reader of the program's own XML (update manifests with the root
+// element "Tessary", install scripts with "TessaryScript"). One pass, no
+// validation, no entity decoding: the file formats rely on exactly how it
+// treats what it does not understand, so a strict parser must not replace it.
+// Free of Win32 calls (it is fuzzed natively).
+#pragma once
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct XmlAttribute {
+  std::string name;
+  std::string value;  // taken literally, between double quotes
+};
+
+struct XmlNode {
+  XmlNode() = default;
+  XmlNode(const XmlNode&) = delete;
+  XmlNode& operator=(const XmlNode&) = delete;
+  // Frees the whole tree below without recursion, so any depth is safe.
+  ~XmlNode();
+
+  std::optional<std::string> name;  // none when the text ended inside the tag
+  std::optional<std::string> text;  // the last run of character data directly inside
+  std::vector<XmlAttribute> attributes;               // in document order
+  std::vector<std::unique_ptr<XmlNode>> children;     // in document order
+};
+
+// Owner of a parsed tree; destroying it destroys every node, attribute and string.
+using XmlTree = std::unique_ptr<XmlNode>;
+
+// Returns the first top-level element whose name equals `rootName` exactly, or
+// null. The text is only read; the caller may free it afterwards.
+XmlTree ParseXmlDocument(const char* text, const char* rootName);
+
+// The first attribute of this exact name, or null (counts as not given).
+const XmlAttribute* FindAttribute(const XmlNode* node, const char* name);
+// The attribute read as a decimal integer like atoi (leading blanks, a sign,
+// digits up to the first non-digit, none gives 0; out of range clamps), or
+// `defaultValue` when the attribute is missing.
+int AttributeInt(const XmlNode* node, const char* name, int defaultValue);
+// True when the node has a name equal to `name`.
+bool NodeNameIs(const XmlNode* node, const char* name);

@@ -1,0 +1,1 @@
+<TessaryScript><If><If><If><Copy From="a" To="b"/></If></If>

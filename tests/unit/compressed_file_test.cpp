@@ -1,0 +1,153 @@
+// The compressed file format: stored or stream, restores, limits and damage.
+#include "common/compressed_file.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "common/files.h"
+#include "tests/support/scratch_folder.h"
+
+namespace {
+std::string TextLike(size_t size) {
+  std::string s;
+  const char* words[] = {"update ", "plug-in ", "manifest ", "<File Path=\"bin/x.w5p\"/>\r\n", "42 ", "version "};
+  std::mt19937 rng(7);
+  while (s.size() < size) s += words[rng() % 6];
+  s.resize(size);
+  return s;
+}
+
+std::string Random(size_t size, unsigned seed = 1) {
+  std::mt19937 rng(seed);
+  std::string s(size, '\0');
+  for (char& c : s) c = (char)(rng() & 0xFF);
+  return s;
+}
+
+TEST(CompressedFile, RoundTripsThroughFilesInPlace) {
+  struct {
+    const char* what;
+    std::string content;
+    bool stream;  // expected as a bzip2 stream rather than stored
+  } cases[] = {
+      {"text", TextLike(5000), true},
+      {"random", Random(70000), false},
+      {"zeros", std::string(3 << 20, '\0'), true},
+      {"empty", "", false},
+      {"one byte", "x", false},
+      // Would shrink nothing, but stored it would read as a stream.
+      {"BZh and random", "BZh" + Random(5000), true},
+      {"BZh alone", "BZh", true},
+      {"a real stream", "", true},  // filled below: compressing a stream again
+  };
+  {
+    std::string once;
+    ASSERT_TRUE(EncodeCompressed(cases[0].content.data(), cases[0].content.size(), once));
+    cases[7].content = once;
+  }
+  ScratchFolder dir;
+  for (const auto& c : cases) {
+    std::wstring path = dir.Write(L"f.bin", c.content);
+    uint32_t written = CompressFile(path.c_str(), path.c_str());
+    std::string file;
+    ASSERT_TRUE(ReadWholeFile(path.c_str(), file)) << c.what;
+    EXPECT_EQ(written, file.size()) << c.what;
+    EXPECT_EQ(IsCompressedStream(file.data(), file.size()), c.stream) << c.what;
+    if (c.stream) {
+      EXPECT_EQ(file.compare(0, 4, "BZh9"), 0) << c.what;
+    } else {
+      EXPECT_EQ(file, c.content) << c.what;
+    }
+    if (c.stream && c.content.size() > 3 && c.content.compare(0, 3, "BZh") != 0) EXPECT_LT(file.size(), c.content.size());
+    ASSERT_TRUE(RestoreBuffer(file)) << c.what;
+    EXPECT_TRUE(file == c.content) << c.what;
+  }
+  // No temporary file is left beside the destination.
+  EXPECT_FALSE(PathExists(dir.Path(L"f.bin.tmp~").c_str()));
+}
+
+TEST(CompressedFile, CompressFileFailuresWriteNothing) {
+  ScratchFolder dir;
+  EXPECT_EQ(CompressFile(dir.Path(L"missing").c_str(), dir.Path(L"out").c_str()), 0u);
+  EXPECT_FALSE(PathExists(dir.Path(L"out").c_str()));
+  std::wstring src = dir.Write(L"src", TextLike(3000));
+  EXPECT_EQ(CompressFile(src.c_str(), dir.Path(L"no folder\\out").c_str()), 0u);
+  // A destination held open by another program keeps its content, and no
+  // temporary file stays behind.
+  std::wstring locked = dir.Write(L"locked", "old");
+  HANDLE holder = CreateFileW(locked.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(CompressFile(src.c_str(), locked.c_str()), 0u);
+  CloseHandle(holder);
+  EXPECT_EQ(dir.Read(L"locked"), "old");
+  EXPECT_FALSE(PathExists(dir.Path(L"locked.tmp~").c_str()));
+}
+
+TEST(CompressedFile, RestorePassesStoredDataAndRefusesDamage) {
+  std::string plain = "plain text, not a stream";
+  std::string copy = plain;
+  EXPECT_TRUE(RestoreBuffer(copy));
+  EXPECT_EQ(copy, plain);
+
+  std::string original = TextLike(200000);
+  std::string stream;
+  ASSERT_TRUE(CompressStream(original.data(), original.size(), CompressBound(original.size()), stream));
+  std::string damaged[] = {
+      stream.substr(0, stream.size() / 2),  // cut short
+      stream.substr(0, 3),                  // only the magic
+      stream,
+      stream,
+  };
+  damaged[2][stream.size() / 2] ^= 0x55;  // flipped bits inside a block
+  damaged[3][3] = '0';                    // block size digit out of range
+  for (std::string& d : damaged) {
+    std::string before = d;
+    EXPECT_FALSE(RestoreBuffer(d));
+    EXPECT_EQ(d, before);
+    std::string out;
+    EXPECT_EQ(DecompressStream(d.data(), d.size(), 100, kDefaultRestoreLimit, out), RestoreResult::kCorrupt);
+  }
+}
+
+TEST(CompressedFile, RestoreGrowsGeometricallyAndKeepsToTheLimit) {
+  // 48 MB of zeros shrink to a few dozen bytes; growing the room by the
+  // stream's length per attempt would take millions of attempts.
+  const size_t kSize = 48u << 20;
+  std::string zeros(kSize, '\0');
+  std::string stream;
+  ASSERT_TRUE(CompressStream(zeros.data(), zeros.size(), CompressBound(zeros.size()), stream));
+  EXPECT_LT(stream.size(), 1000u);
+  zeros.clear();
+  zeros.shrink_to_fit();
+
+  std::string buffer = stream;
+  ASSERT_TRUE(RestoreBuffer(buffer));
+  ASSERT_EQ(buffer.size(), kSize);
+  EXPECT_EQ(buffer.find_first_not_of('\0'), std::string::npos);
+
+  struct {
+    size_t capacity;
+    size_t limit;
+    RestoreResult result;
+  } cases[] = {
+      {kSize, kSize, RestoreResult::kRestored},          // exact room, exact limit
+      {kSize, kSize - 1, RestoreResult::kTooLarge},      // one byte over the limit
+      {1, kSize, RestoreResult::kRestored},              // from one byte, doubling up to the limit
+      {1, 1 << 20, RestoreResult::kTooLarge},
+      {kSize * 2, 1 << 20, RestoreResult::kTooLarge},    // room beyond the limit is cut to it
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    EXPECT_EQ(DecompressStream(stream.data(), stream.size(), c.capacity, c.limit, out), c.result)
+        << c.capacity << " / " << c.limit;
+    EXPECT_EQ(out.size(), c.result == RestoreResult::kRestored ? kSize : 0u);
+  }
+  buffer = stream;
+  EXPECT_FALSE(RestoreBuffer(buffer, 0, 1 << 20));
+  EXPECT_EQ(buffer, stream);
+  EXPECT_TRUE(RestoreBuffer(buffer, kSize));
+  EXPECT_EQ(buffer.size(), kSize);
+}
+}  // namespace
