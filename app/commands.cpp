@@ -3,6 +3,7 @@
 #include "app/globals.h"
 #include "app/log.h"
 #include "app/progress.h"
+#include "builder/folder_commands.h"
 #include "plugins/products.h"
 
 void SetUpSharedObjects(const CommandLine& line) {
@@ -19,8 +20,8 @@ bool RunUpdateCheck(bool interactiveChoice) {
 }
 void InstallUpdates(bool postponed) { (void)postponed; }
 void FinalizeInstallation() {}
-void CompressFolderCommand(const CommandLine&) {}
-void ExtractFolderCommand(const CommandLine&) {}
+void CompressFolderCommand(const CommandLine& line) { ProcessFolder(line.Switch(L'f'), FolderMode::kCompress); }
+void ExtractFolderCommand(const CommandLine& line) { ProcessFolder(line.Switch(L'f'), FolderMode::kExtract); }
 void PrepareUpdateSite() {}
 void RunProductScripts() {}
 }  // namespace

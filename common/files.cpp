@@ -3,6 +3,8 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <string>
 
 #include "app/log.h"
@@ -93,9 +95,15 @@ bool ReadWholeFile(const wchar_t* path, std::string& content) {
 }
 
 bool ReplaceFileContent(const wchar_t* path, const void* data, size_t size) {
-  std::wstring temp = std::wstring(path) + L".tmp~";
+  // A name of its own per call, so that threads replacing "a" and "a.tmp~" at
+  // the same time never meet.
+  static std::atomic<unsigned> serial{0};
+  wchar_t suffix[40];
+  _snwprintf(suffix, 40, L".%lx-%x.tmp~", GetCurrentProcessId(), serial.fetch_add(1));
+  suffix[39] = 0;
+  std::wstring temp = std::wstring(path) + suffix;
   {
-    FileHandle f(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    FileHandle f(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
     if (!f) return false;
     const char* p = static_cast<const char*>(data);
     size_t done = 0;

@@ -21,5 +21,5 @@ unsigned long RegisterComServer(const char* path, bool registerIt);
 // Reads a whole file; false when it cannot be opened or read.
 bool ReadWholeFile(const wchar_t* path, std::string& content);
 // Writes content to a temporary name beside `path` and then replaces `path`,
-// so a failed write never leaves a truncated file behind.
+// so a failed write never leaves a truncated file behind. Safe on any thread.
 bool ReplaceFileContent(const wchar_t* path, const void* data, size_t size);

@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
+#include <vector>
 #include <string>
 
 #include "common/files.h"
+#include "common/wstring.h"
 #include "tests/support/scratch_folder.h"
 
 namespace {
@@ -24,6 +27,23 @@ std::string Random(size_t size, unsigned seed = 1) {
   std::string s(size, '\0');
   for (char& c : s) c = (char)(rng() & 0xFF);
   return s;
+}
+
+// Names of the files in the folder, sorted, joined by blanks.
+std::string FileNames(const ScratchFolder& dir) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAA fd;
+  HANDLE h = FindFirstFileA((WideToAnsi(dir.path()) + "*").c_str(), &fd);
+  if (h != INVALID_HANDLE_VALUE) {
+    do {
+      if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(fd.cFileName);
+    } while (FindNextFileA(h, &fd));
+    FindClose(h);
+  }
+  std::sort(names.begin(), names.end());
+  std::string all;
+  for (const std::string& n : names) all += (all.empty() ? "" : " ") + n;
+  return all;
 }
 
 TEST(CompressedFile, RoundTripsThroughFilesInPlace) {
@@ -64,8 +84,7 @@ TEST(CompressedFile, RoundTripsThroughFilesInPlace) {
     ASSERT_TRUE(RestoreBuffer(file)) << c.what;
     EXPECT_TRUE(file == c.content) << c.what;
   }
-  // No temporary file is left beside the destination.
-  EXPECT_FALSE(PathExists(dir.Path(L"f.bin.tmp~").c_str()));
+  EXPECT_EQ(FileNames(dir), "f.bin");  // no temporary file left beside it
 }
 
 TEST(CompressedFile, CompressFileFailuresWriteNothing) {
@@ -82,7 +101,7 @@ TEST(CompressedFile, CompressFileFailuresWriteNothing) {
   EXPECT_EQ(CompressFile(src.c_str(), locked.c_str()), 0u);
   CloseHandle(holder);
   EXPECT_EQ(dir.Read(L"locked"), "old");
-  EXPECT_FALSE(PathExists(dir.Path(L"locked.tmp~").c_str()));
+  EXPECT_EQ(FileNames(dir), "locked src");
 }
 
 TEST(CompressedFile, RestorePassesStoredDataAndRefusesDamage) {
