@@ -268,12 +268,36 @@ TEST_F(ProductsTest, BothRootsListAProductOnceWithTheMachineValues) {
   EXPECT_EQ(userSeen, 2);
 }
 
-TEST_F(ProductsTest, InteractiveRunsKeepNoBaseFolders) {
+TEST_F(ProductsTest, InteractiveRunsLoadLogosAndKeepNoBaseFolders) {
   GuiMode = true;
-  WriteProduct(HKEY_CURRENT_USER, L"TsqGui", {{L"Exe", L"app.exe"}, {L"Path", MakeFolder(L"gui", L"product_plain.exe")}});
+  std::wstring branded = MakeFolder(L"branded", L"product_plain.exe");
+  ASSERT_TRUE(CopyFileW(FixtureFile(kProductResourceLibrary).c_str(),
+                        (branded + L"\\" + kProductResourceLibrary).c_str(), FALSE));
+  WriteProduct(HKEY_CURRENT_USER, L"TsqBranded", {{L"Exe", L"app.exe"}, {L"Path", branded}});
+  WriteProduct(HKEY_CURRENT_USER, L"TsqExeLogo",
+               {{L"Exe", L"app.exe"}, {L"Path", MakeFolder(L"exe", L"product_plain.exe")}});
+  WriteProduct(HKEY_CURRENT_USER, L"TsqNoLogo",
+               {{L"Exe", L"app.exe"}, {L"Path", MakeFolder(L"none", L"product_versioned.exe")}});
   DiscoverProducts(nullptr);
-  EXPECT_NE(Find(L"TsqGui"), nullptr);
+  struct Case {
+    const wchar_t* id;
+    int width, height;  // 0: no logo
+  };
+  for (const Case& c : {Case{L"TsqBranded", 5, 3}, Case{L"TsqExeLogo", 4, 2}, Case{L"TsqNoLogo", 0, 0}}) {
+    SCOPED_TRACE(c.id);
+    ProductRecord* p = Find(c.id);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->Logo != nullptr, c.width != 0);
+    EXPECT_EQ(p->LogoWidth, c.width);
+    EXPECT_EQ(p->LogoHeight, c.height);
+  }
   EXPECT_TRUE(ProductBaseFolders().empty());
+
+  // Unattended runs load no logo.
+  GuiMode = false;
+  DiscoverProducts(nullptr);
+  EXPECT_EQ(Find(L"TsqBranded")->Logo, nullptr);
+  EXPECT_EQ(Find(L"TsqBranded")->Name.str(), L"Studio Deluxe 2");
 }
 
 TEST_F(ProductsTest, FilterSelectsByExactNameOrByPluginsFolder) {
