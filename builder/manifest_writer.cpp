@@ -1,0 +1,211 @@
+#include "builder/manifest_writer.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "app/globals.h"
+
+const char kTessaryExeLink[] = "http://update.vantrel.com/tessary/tessary.exe";
+
+namespace {
+std::string Ansi(const WString& text) { return WideToAnsi(text.str()); }
+
+// True when the entry, or anything below it, is a file with a status other
+// than unchanged: such a folder is listed and created on the site.
+bool HoldsChange(const ReleaseEntry& entry) {
+  if (entry.refused) return false;
+  if (!entry.IsFolder()) return entry.status != EntryStatus::kUnchanged;
+  for (const auto& child : entry.children)
+    if (HoldsChange(*child)) return true;
+  return false;
+}
+
+// One walk over what a product manifest lists, shared by the plan and the
+// text so that both always agree on the rules.
+struct ListingSink {
+  virtual ~ListingSink() = default;
+  virtual void FolderStart(const ReleaseEntry& folder, int level, bool create) = 0;
+  virtual void FolderEnd(const ReleaseEntry& folder, int level) = 0;
+  virtual void File(const ReleaseEntry& file, int level, bool all) = 0;
+  virtual void PluginStart(const ReleaseEntry& plugin, int level, bool hasDependencies) = 0;
+  virtual void PluginEnd(const ReleaseEntry& plugin, int level) = 0;
+};
+
+class ListingWalk {
+public:
+  explicit ListingWalk(ListingSink* sink) : sink_(sink) {}
+
+  void Entry(const ReleaseEntry& entry, int level, bool all) {
+    if (entry.refused) return;
+    switch (entry.kind) {
+      case EntryKind::kFolder: {
+        bool holds = HoldsChange(entry);
+        if (!all && (entry.hidden || !holds)) return;
+        sink_->FolderStart(entry, level, holds);
+        for (const auto& child : entry.children) Entry(*child, level + 1, all);
+        sink_->FolderEnd(entry, level);
+        return;
+      }
+      case EntryKind::kFile:
+        if (!all && (entry.hidden || entry.status == EntryStatus::kUnchanged)) return;
+        sink_->File(entry, level, all);
+        return;
+      case EntryKind::kPlugin:
+      case EntryKind::kModule: {
+        if (entry.status == EntryStatus::kUnchanged) return;
+        // Plug-ins that depend on each other (or on themselves) would
+        // otherwise be written inside each other without end.
+        if (std::find(open_.begin(), open_.end(), &entry) != open_.end()) return;
+        bool hasDependencies = false;
+        for (const ReleaseEntry* d : entry.dependencies)
+          if (!d->refused) hasDependencies = true;
+        sink_->PluginStart(entry, level, hasDependencies);
+        if (hasDependencies) {
+          open_.push_back(&entry);
+          for (const ReleaseEntry* d : entry.dependencies) Entry(*d, level + 1, true);
+          open_.pop_back();
+          sink_->PluginEnd(entry, level);
+        }
+        return;
+      }
+    }
+  }
+
+private:
+  ListingSink* sink_;
+  std::vector<const ReleaseEntry*> open_;
+};
+
+void Walk(const EntryList& top, ListingSink* sink) {
+  ListingWalk walk(sink);
+  for (const auto& entry : top) walk.Entry(*entry, 1, false);
+}
+
+struct PlanSink : ListingSink {
+  explicit PlanSink(ListingPlan* p) : plan(p) {}
+  void FolderStart(const ReleaseEntry& folder, int, bool create) override {
+    if (create && std::find(plan->folders.begin(), plan->folders.end(), folder.path.str()) == plan->folders.end())
+      plan->folders.push_back(folder.path.str());
+  }
+  void FolderEnd(const ReleaseEntry&, int) override {}
+  void File(const ReleaseEntry& file, int, bool) override {
+    if (file.status != EntryStatus::kUnchanged) Copy(file);
+  }
+  void PluginStart(const ReleaseEntry& plugin, int, bool) override { Copy(plugin); }
+  void PluginEnd(const ReleaseEntry&, int) override {}
+  void Copy(const ReleaseEntry& entry) {
+    ReleaseEntry* e = const_cast<ReleaseEntry*>(&entry);
+    if (std::find(plan->copies.begin(), plan->copies.end(), e) == plan->copies.end()) plan->copies.push_back(e);
+  }
+  ListingPlan* plan;
+};
+
+struct TextSink : ListingSink {
+  explicit TextSink(std::string* o) : out(o) {}
+  void Indent(int level) { out->append((size_t)level, '\t'); }
+  void FolderStart(const ReleaseEntry& folder, int level, bool) override {
+    Indent(level);
+    *out += "<Folder name=\"" + Ansi(folder.name) + "\">\n";
+  }
+  void FolderEnd(const ReleaseEntry&, int level) override {
+    Indent(level);
+    *out += "</Folder>\n";
+  }
+  void SizeAndCrc(const ReleaseEntry& entry) {
+    char text[64];
+    _snprintf(text, sizeof text, "size=\"%u\" crc=\"%08x\"", entry.size, entry.crc);
+    text[sizeof text - 1] = 0;
+    *out += text;
+  }
+  void Csize(const ReleaseEntry& entry) {
+    char text[32];
+    _snprintf(text, sizeof text, " csize=\"%u\"", entry.csize);
+    text[sizeof text - 1] = 0;
+    *out += text;
+  }
+  void File(const ReleaseEntry& file, int level, bool all) override {
+    Indent(level);
+    *out += "<File name=\"" + Ansi(file.name) + "\" ";
+    // Inside a dependency list the plug-in's version decides, not the file's.
+    if (!all && !file.version.empty()) *out += "version=\"" + Ansi(file.version) + "\" ";
+    SizeAndCrc(file);
+    if (file.root) *out += " root=\"1\"";
+    if (file.status != EntryStatus::kUnchanged) Csize(file);
+    *out += "/>\n";
+  }
+  static const char* Element(const ReleaseEntry& e) { return e.kind == EntryKind::kModule ? "Module" : "Plugin"; }
+  void PluginStart(const ReleaseEntry& plugin, int level, bool hasDependencies) override {
+    Indent(level);
+    *out += std::string("<") + Element(plugin) + " name=\"" + Ansi(plugin.name) + "\" ";
+    if (!plugin.requires.empty()) *out += "requires=\"" + Ansi(plugin.requires) + "\" ";
+    if (!plugin.version.empty()) *out += "version=\"" + Ansi(plugin.version) + "\" ";
+    SizeAndCrc(plugin);
+    Csize(plugin);
+    *out += hasDependencies ? ">\n" : "/>\n";
+  }
+  void PluginEnd(const ReleaseEntry& plugin, int level) override {
+    Indent(level);
+    *out += std::string("</") + Element(plugin) + ">\n";
+  }
+  std::string* out;
+};
+}  // namespace
+
+std::string ManifestRootLine() {
+  return std::string("<Tessary version=\"") + kVersionString + "\" link=\"" + kTessaryExeLink + "\">\n";
+}
+
+void PlanListing(const EntryList& top, ListingPlan* plan) {
+  PlanSink sink(plan);
+  Walk(top, &sink);
+}
+
+void AppendListing(const EntryList& top, std::string* out) {
+  TextSink sink(out);
+  Walk(top, &sink);
+}
+
+void AppendMessages(const std::vector<ReleaseMessage>& messages, std::string* out) {
+  for (const ReleaseMessage& m : messages) {
+    char id[16];
+    _snprintf(id, sizeof id, "%d", (int)m.id);
+    id[sizeof id - 1] = 0;
+    *out += std::string("\t<Message id=\"") + id + "\" text=\"" + WideToAnsi(m.text) + "\"/>\n";
+  }
+}
+
+std::string ProductManifestText(const std::wstring& productName, const EntryList& top,
+                                const std::vector<ReleaseMessage>& messages) {
+  std::string text = ManifestRootLine();
+  text += "<Product name=\"" + WideToAnsi(productName) + "\">\n";
+  AppendListing(top, &text);
+  AppendMessages(messages, &text);
+  text += "</Product>\n</Tessary>\n";
+  return text;
+}
+
+std::string MainProductLine(const std::wstring& productName, const std::wstring& baseFolder) {
+  return "<Product name=\"" + WideToAnsi(productName) + "\" basefolder=\"" + WideToAnsi(baseFolder) + "\"/>\n";
+}
+
+std::string MainProductInline(const std::wstring& productName, const std::wstring& baseFolder, const EntryList& top,
+                              const std::vector<ReleaseMessage>& messages) {
+  std::string text =
+      "<Product name=\"" + WideToAnsi(productName) + "\" basefolder=\"" + WideToAnsi(baseFolder) + "\">\n";
+  AppendListing(top, &text);
+  AppendMessages(messages, &text);
+  text += "</Product>\n";
+  return text;
+}
+
+const wchar_t* ManifestValueProblem(const std::wstring& value) {
+  if (value.find(L'"') != std::wstring::npos) return L"holds a double quote";
+  if (value.empty()) return nullptr;
+  BOOL usedDefault = FALSE;
+  int bytes = WideCharToMultiByte(CP_ACP, 0, value.data(), (int)value.size(), nullptr, 0, nullptr, &usedDefault);
+  if (usedDefault) return L"holds a character that the ANSI code page lacks";
+  if (bytes > 259) return L"is longer than 259 bytes";
+  return nullptr;
+}
