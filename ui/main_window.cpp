@@ -1,8 +1,11 @@
 #include "ui/main_window.h"
 
+#include <cstdio>
+
 #include "app/folders.h"
 #include "app/globals.h"
 #include "app/progress.h"
+#include "plugins/products.h"
 #include "resources/resource_ids.h"
 
 const wchar_t kMainClassName[] = L"Tessary";
@@ -60,8 +63,10 @@ void OpenMainWindow(const RECT& work, int showCommand) {
     PostQuitMessage(0);
     return;
   }
-  // The title names the current product's plug-ins folder once products are known.
-  SetWindowTextW(MainWindow, L"Tessary - ");
+  wchar_t title[kPathChars + 16];
+  _snwprintf(title, kPathChars + 15, L"Tessary - %s", CurrentPluginsPath() ? CurrentPluginsPath() : L"");
+  title[kPathChars + 15] = 0;
+  SetWindowTextW(MainWindow, title);
   ShowWindow(MainWindow, showCommand);
   if (maximized) ShowWindow(MainWindow, SW_MAXIMIZE);
 }
