@@ -4,6 +4,7 @@
 #include "app/log.h"
 #include "app/progress.h"
 #include "builder/folder_commands.h"
+#include "builder/site_builder.h"
 #include "plugins/products.h"
 
 void SetUpSharedObjects(const CommandLine& line) {
@@ -22,7 +23,7 @@ void InstallUpdates(bool postponed) { (void)postponed; }
 void FinalizeInstallation() {}
 void CompressFolderCommand(const CommandLine& line) { ProcessFolder(line.Switch(L'f'), FolderMode::kCompress); }
 void ExtractFolderCommand(const CommandLine& line) { ProcessFolder(line.Switch(L'f'), FolderMode::kExtract); }
-void PrepareUpdateSite() {}
+void PrepareUpdateSite() { BuildUpdateSite(ProgramFolder); }
 void RunProductScripts() {}
 }  // namespace
 

@@ -1,0 +1,14 @@
+// The `prepareftp` command: builds a complete update site from the release
+// workspace in the current directory ("updated": the new release, one folder
+// per product named key "." version; "released": the baseline release) into
+// the folder "changes": the main manifest "tessary.xml", per product its
+// "updates.xml" and the compressed copy of every new or changed file, and the
+// compressed program itself. Main thread; reports through the log, the
+// progress display and message boxes.
+//
+// The site is built in "changes.$$$" beside it and renamed to "changes" only
+// when complete, so a failed run never leaves a "changes" folder that looks
+// finished. The current directory is left at the last product's folder.
+#pragma once
+
+void BuildUpdateSite(const wchar_t* programFolder);

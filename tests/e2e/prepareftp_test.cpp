@@ -1,0 +1,247 @@
+// The real tessary.exe building an update site with `prepareftp` from a
+// release workspace made here: the exact manifests, the compressed copies,
+// the log, and the refusals (an existing "changes", a main manifest that
+// cannot be created).
+#include <bzlib.h>
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/e2e/support.h"
+
+namespace {
+// CRC-32 kept apart from the program's own, so the test does not check the
+// program against itself.
+struct Crc {
+  uint32_t table[256];
+  Crc() {
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      table[i] = c;
+    }
+  }
+  uint32_t Register(const std::string& data) const {
+    uint32_t c = 0xFFFFFFFFu;
+    for (unsigned char b : data) c = table[(c ^ b) & 0xFF] ^ (c >> 8);
+    return c;
+  }
+  uint32_t Of(const std::string& data) const { return ~Register(data); }
+  // Appends four bytes that give `data` the CRC-32 `target`.
+  std::string Forge(std::string data, uint32_t target) const {
+    uint32_t r = ~target;
+    for (int i = 0; i < 4; ++i) {
+      uint32_t j = 0;
+      while ((table[j] >> 24) != (r >> 24)) ++j;
+      r = ((r ^ table[j]) << 8) | j;
+    }
+    uint32_t patch = r ^ Register(data);
+    for (int i = 0; i < 4; ++i) data += char((patch >> (8 * i)) & 0xFF);
+    return data;
+  }
+};
+
+// A file of the site in its original form: bzip2 streams restored, stored
+// files as they are.
+std::string Restore(const std::string& site) {
+  if (site.compare(0, 3, "BZh") != 0) return site;
+  std::string out(site.size() * 50 + 1000000, '\0');
+  unsigned int length = (unsigned int)out.size();
+  if (BZ2_bzBuffToBuffDecompress(&out[0], &length, const_cast<char*>(site.data()), (unsigned int)site.size(), 0, 0) !=
+      BZ_OK)
+    return "<not a valid bzip2 stream>";
+  out.resize(length);
+  return out;
+}
+
+std::string Hex8(uint32_t v) {
+  char text[16];
+  _snprintf(text, sizeof text, "%08x", v);
+  text[15] = 0;
+  return text;
+}
+
+void Replace(std::string* text, const std::string& from, const std::string& to) {
+  for (size_t at = text->find(from); at != std::string::npos; at = text->find(from, at + to.size()))
+    text->replace(at, from.size(), to);
+}
+
+std::string NumberedLines(int from, int to) {
+  std::string text;
+  for (int i = from; i <= to; ++i) text += std::to_string(i) + "\n";
+  return text;
+}
+
+const char kRoot[] = "<Tessary version=\"2.1.3.6 Release\" link=\"http://update.vantrel.com/tessary/tessary.exe\">\n";
+
+struct PrepareFtpTest : ::testing::Test {
+  TessaryCopy tessary;
+  Crc crc;
+  const ScratchFolder& dir() { return tessary.dir(); }
+  std::string Site(const std::wstring& relative) { return Restore(dir().Read(L"changes\\" + relative)); }
+  bool Exists(const std::wstring& relative) {
+    return GetFileAttributesW(dir().Path(relative).c_str()) != INVALID_FILE_ATTRIBUTES;
+  }
+  std::string Log() {
+    std::string log = dir().Read(L"tessary.log");
+    Replace(&log, "\r\n", "\n");
+    return log;
+  }
+};
+
+TEST_F(PrepareFtpTest, BuildsExactManifestsAndCompressedCopies) {
+  const std::wstring u = L"updated\\Meridel.5.0\\", r = L"released\\Meridel.5.0\\";
+  // Messages: two sharing an id, a comment closing one, a text with a double
+  // quote (refused), and a last message with no empty line after it.
+  dir().Write(u + L"_messages_.$$$",
+              "stray line\r\n10=Welcome\r\nto 5.0.2\r\n\r\n10=Same id again\r\n;comment\r\nignored\r\n"
+              "20=Say \"cheese\"\r\n\r\n30=Open at the end\r\nno empty line");
+  // A program with a version resource, built with the tests.
+  std::wstring fixture = DeliverablesFolder() + L"..\\tests\\bin\\fixtures\\product_versioned.exe";
+  CopyFileW(fixture.c_str(), dir().Path(u + L"app.exe").c_str(), FALSE);
+  std::string exe = dir().Read(u + L"app.exe");
+  ASSERT_FALSE(exe.empty()) << "fixture product_versioned.exe missing";
+  dir().Write(r + L"app.exe", "the old program");
+  dir().Write(u + L"readme.txt", "unchanged\n");
+  dir().Write(r + L"readme.txt", "unchanged\n");
+  // Same CRC-32, different size and content: unchanged, since sizes are not compared.
+  std::string oldCollide = "baseline bytes";
+  std::string newCollide = crc.Forge("a longer new release text", crc.Of(oldCollide));
+  ASSERT_EQ(crc.Of(newCollide), crc.Of(oldCollide));
+  dir().Write(r + L"collide.bin", oldCollide);
+  dir().Write(u + L"collide.bin", newCollide);
+  std::string big = NumberedLines(1, 5000);
+  dir().Write(u + L"big.txt", big);
+  dir().Write(r + L"big.txt", NumberedLines(1, 4999));
+  dir().Write(u + L"docs\\same.txt", "same");
+  dir().Write(r + L"docs\\same.txt", "same");
+  CreateDirectoryW(dir().Path(u + L"docs2").c_str(), nullptr);  // new and empty
+  dir().Write(u + L"newdir\\new.txt", "new file");
+  dir().Write(u + L"sub\\_messages_.$$$", "1=not a message file here\n");
+  dir().Write(u + L".svn\\entries", "skipped");
+  dir().Write(u + L"locked.txt", "held open");
+  // A product folder named with dots and blanks, without a baseline.
+  dir().Write(L"updated\\Vx Pro.6.0 beta\\a.txt", "a");
+  dir().Write(L"updated\\NoVersion\\b.txt", "b");
+  dir().Write(L"updated\\.git\\c.txt", "c");
+
+  HANDLE locked = CreateFileW(dir().Path(u + L"locked.txt").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0,
+                              nullptr);
+  ASSERT_NE(locked, INVALID_HANDLE_VALUE);
+  DWORD code = tessary.Run(L"prepareftp");
+  CloseHandle(locked);
+  ASSERT_EQ(code, 0u);
+
+  EXPECT_EQ(Site(L"tessary.xml"), std::string(kRoot) +
+                                      "<Product name=\"Meridel.5.0\" basefolder=\"Meridel_5_0\"/>\n"
+                                      "<Product name=\"Vx Pro.6.0 beta\" basefolder=\"Vx_Pro_6_0_beta\"/>\n"
+                                      "</Tessary>\n");
+  std::string expected = std::string(kRoot) +
+                         "<Product name=\"Meridel.5.0\">\n"
+                         "\t<File name=\"app.exe\" version=\"5. 1. 0. 12\" size=\"@SIZE@\" crc=\"@CRC@\" "
+                         "csize=\"@CSIZE@\"/>\n"
+                         "\t<File name=\"big.txt\" size=\"@BIGSIZE@\" crc=\"@BIGCRC@\" csize=\"@BIGCSIZE@\"/>\n"
+                         "\t<Folder name=\"newdir\">\n"
+                         "\t\t<File name=\"new.txt\" size=\"8\" crc=\"@NEWCRC@\" csize=\"8\"/>\n"
+                         "\t</Folder>\n"
+                         "\t<Folder name=\"sub\">\n"
+                         "\t\t<File name=\"_messages_.$$$\" size=\"26\" crc=\"@SUBCRC@\" csize=\"26\"/>\n"
+                         "\t</Folder>\n"
+                         "\t<Message id=\"10\" text=\"Welcome\nto 5.0.2\"/>\n"
+                         "\t<Message id=\"10\" text=\"Same id again\"/>\n"
+                         "\t<Message id=\"30\" text=\"Open at the end\nno empty line\"/>\n"
+                         "</Product>\n"
+                         "</Tessary>\n";
+  Replace(&expected, "@SIZE@", std::to_string(exe.size()));
+  Replace(&expected, "@CRC@", Hex8(crc.Of(exe)));
+  Replace(&expected, "@CSIZE@", std::to_string(dir().Read(L"changes\\Meridel_5_0\\app.exe").size()));
+  Replace(&expected, "@BIGSIZE@", std::to_string(big.size()));
+  Replace(&expected, "@BIGCRC@", Hex8(crc.Of(big)));
+  Replace(&expected, "@BIGCSIZE@", std::to_string(dir().Read(L"changes\\Meridel_5_0\\big.txt").size()));
+  Replace(&expected, "@NEWCRC@", Hex8(crc.Of("new file")));
+  Replace(&expected, "@SUBCRC@", Hex8(crc.Of("1=not a message file here\n")));
+  EXPECT_EQ(Site(L"Meridel_5_0\\updates.xml"), expected);
+  EXPECT_EQ(Site(L"Vx_Pro_6_0_beta\\updates.xml"), std::string(kRoot) +
+                                                       "<Product name=\"Vx Pro.6.0 beta\">\n"
+                                                       "\t<File name=\"a.txt\" size=\"1\" crc=\"" +
+                                                       Hex8(crc.Of("a")) +
+                                                       "\" csize=\"1\"/>\n"
+                                                       "</Product>\n"
+                                                       "</Tessary>\n");
+
+  // Every listed copy restores to the release file; the compressible one is a stream.
+  EXPECT_EQ(Site(L"Meridel_5_0\\app.exe"), exe);
+  EXPECT_EQ(dir().Read(L"changes\\Meridel_5_0\\big.txt").compare(0, 4, "BZh9"), 0);
+  EXPECT_LT(dir().Read(L"changes\\Meridel_5_0\\big.txt").size(), big.size());
+  EXPECT_EQ(Site(L"Meridel_5_0\\big.txt"), big);
+  EXPECT_EQ(Site(L"Meridel_5_0\\newdir\\new.txt"), "new file");
+  EXPECT_EQ(Site(L"tessary.exe"), dir().Read(L"tessary.exe"));
+  // Nothing unchanged, empty, unreadable or skipped reaches the site.
+  for (const wchar_t* absent : {L"changes\\Meridel_5_0\\readme.txt", L"changes\\Meridel_5_0\\collide.bin",
+                                L"changes\\Meridel_5_0\\docs", L"changes\\Meridel_5_0\\docs2",
+                                L"changes\\Meridel_5_0\\locked.txt", L"changes\\Meridel_5_0\\_messages_.$$$",
+                                L"changes\\NoVersion", L"changes\\_git", L"changes.$$$"})
+    EXPECT_FALSE(Exists(absent)) << absent;
+
+  std::string log = Log();
+  for (const char* line : {
+           "Building FTP Update...\n",
+           "! \"updated/NoVersion\" has no \".\" between product key and version, so no client can match it; "
+           "skipped\n",
+           ";\"updated/Vx Pro.6.0 beta\" found, but \"released/Vx Pro.6.0 beta\" is missing, listing all files in "
+           "update...\n",
+           "locked.txt is inaccessible\n",
+           "!!! Message 20 of \"Meridel.5.0\" left out of the update: its text holds a double quote\n",
+           ";Scanned \"Meridel.5.0\": 8 file/folder records, 3 messages\n",
+           ";Scanned \"Vx Pro.6.0 beta\": 1 file/folder records, 0 messages\n",
+       })
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n--- log:\n" << log;
+}
+
+TEST_F(PrepareFtpTest, UpdatedWithoutProductsGivesBareMainManifest) {
+  dir().Write(L"updated\\loose.txt", "not a product");
+  dir().Write(L"updated\\.svn\\entries", "not a product either");
+  ASSERT_EQ(tessary.Run(L"prepareftp"), 0u);
+  EXPECT_EQ(Site(L"tessary.xml"), std::string(kRoot) + "</Tessary>\n");
+  EXPECT_EQ(Site(L"tessary.exe"), dir().Read(L"tessary.exe"));
+}
+
+TEST_F(PrepareFtpTest, ExistingChangesFolderIsRefusedWithABox) {
+  dir().Write(L"updated\\Meridel.5.0\\a.txt", "a");
+  dir().Write(L"changes\\keep.txt", "an earlier site");
+  HANDLE process = tessary.Start(L"prepareftp");
+  ASSERT_NE(process, nullptr);
+  DialogInfo box;
+  bool shown = WaitForDialog(GetProcessId(process), &box);
+  if (shown) PressButton(box.window, IDOK);
+  EXPECT_EQ(WaitExit(process), 0u);
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(box.caption, L"Building FTP Update");
+  EXPECT_EQ(box.text, L"Please remove the \"changes\" folder and re-run Tessary.");
+  EXPECT_EQ(dir().Read(L"changes\\keep.txt"), "an earlier site");
+  EXPECT_FALSE(Exists(L"changes\\tessary.xml"));
+  EXPECT_FALSE(Exists(L"changes.$$$"));
+  EXPECT_EQ(Log().find("Building FTP Update...\n"), std::string::npos);
+}
+
+// The site is built beside "changes" and renamed at the end; when the main
+// manifest cannot be created (here a file stands where the folder must be),
+// a box says so and no "changes" folder appears at all.
+TEST_F(PrepareFtpTest, MainManifestNotCreatedLeavesNoChangesFolder) {
+  dir().Write(L"updated\\Meridel.5.0\\a.txt", "a");
+  dir().Write(L"changes.$$$", "a file in the way");
+  HANDLE process = tessary.Start(L"prepareftp");
+  ASSERT_NE(process, nullptr);
+  DialogInfo box;
+  bool shown = WaitForDialog(GetProcessId(process), &box);
+  if (shown) PressButton(box.window, IDOK);
+  EXPECT_EQ(WaitExit(process), 0u);
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(box.caption, L"Building FTP Update");
+  EXPECT_NE(box.text.find(L"could not be created"), std::wstring::npos) << box.text;
+  EXPECT_FALSE(Exists(L"changes"));
+  EXPECT_NE(Log().find("!!! The main manifest"), std::string::npos);
+}
+}  // namespace
