@@ -1,0 +1,106 @@
+#include "plugins/seh_guard.h"
+
+#include <windows.h>
+
+#include <malloc.h>
+#include <setjmp.h>
+
+namespace {
+
+// The layout the system walks: next record, handler. Our record must be the
+// first member so that the handler finds the whole frame from its address.
+struct Registration {
+  Registration* next;
+  EXCEPTION_DISPOSITION(__cdecl* handler)(EXCEPTION_RECORD*, void*, CONTEXT*, void*);
+};
+
+struct GuardFrame {
+  Registration record;
+  jmp_buf jump;
+  volatile DWORD code;
+};
+
+Registration* ReadChain() {
+  Registration* head;
+  __asm__ volatile("movl %%fs:0, %0" : "=r"(head));
+  return head;
+}
+
+void WriteChain(Registration* head) { __asm__ volatile("movl %0, %%fs:0" : : "r"(head) : "memory"); }
+
+EXCEPTION_DISPOSITION __cdecl GuardHandler(EXCEPTION_RECORD* exception, void* establisher, CONTEXT*, void*) {
+  // Unwind passes (ours from longjmp, or a handler further down taking over)
+  // find nothing to clean up here.
+  if (exception->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND)) return ExceptionContinueSearch;
+  GuardFrame* frame = static_cast<GuardFrame*>(establisher);
+  frame->code = exception->ExceptionCode;
+  longjmp(frame->jump, 1);
+}
+
+struct EntryCall {
+  W5DLLFuncPtr entry;
+  uint32_t request;
+  uintptr_t argument1;
+  uintptr_t argument2;
+  uint32_t answer;
+};
+
+}  // namespace
+
+// cdecl. Saves ebx, esi and edi, calls through a frame pointer and restores
+// esp from it, whatever number of arguments the callee removed.
+__asm__(
+    ".text\n"
+    ".globl _CallPreservingStack\n"
+    "_CallPreservingStack:\n"
+    "  pushl %ebp\n"
+    "  movl %esp, %ebp\n"
+    "  pushl %ebx\n"
+    "  pushl %esi\n"
+    "  pushl %edi\n"
+    "  pushl 20(%ebp)\n"
+    "  pushl 16(%ebp)\n"
+    "  pushl 12(%ebp)\n"
+    "  call *8(%ebp)\n"
+    "  cld\n"
+    "  leal -12(%ebp), %esp\n"
+    "  popl %edi\n"
+    "  popl %esi\n"
+    "  popl %ebx\n"
+    "  popl %ebp\n"
+    "  ret\n");
+
+bool RunGuarded(GuardedBody body, void* context, uint32_t* exceptionCode) {
+  GuardFrame frame;
+  frame.code = 0;
+  // setjmp records the chain head before our record is pushed; longjmp
+  // unwinds back to exactly that head.
+  if (setjmp(frame.jump) == 0) {
+    frame.record.next = ReadChain();
+    frame.record.handler = GuardHandler;
+    WriteChain(&frame.record);
+    body(context);
+    WriteChain(frame.record.next);
+    return true;
+  }
+  DWORD code = frame.code;
+  // A stack overflow used up the guard page; put it back for the next one.
+  if (code == EXCEPTION_STACK_OVERFLOW) _resetstkoflw();
+  if (exceptionCode) *exceptionCode = code;
+  return false;
+}
+
+bool CallEntryGuarded(W5DLLFuncPtr entry, uint32_t request, uintptr_t argument1, uintptr_t argument2,
+                      uint32_t* answer, uint32_t* exceptionCode) {
+  EntryCall call{entry, request, argument1, argument2, 0};
+  bool ok = RunGuarded(
+      [](void* context) {
+        EntryCall* c = static_cast<EntryCall*>(context);
+        c->answer = CallPreservingStack(c->entry, c->request, c->argument1, c->argument2);
+      },
+      &call, exceptionCode);
+  if (answer) *answer = ok ? call.answer : 0;
+  return ok;
+}
+
+void* CurrentExceptionChain() { return ReadChain(); }
