@@ -50,7 +50,7 @@ bool ProcessFile(const FolderFile& file, FolderMode mode) {
       if (!CompressStream(in.data(), in.size(), CompressBound(in.size()), out)) return false;
     } else {
       // Any file is tried: one that is not a stream fails at its first bytes.
-      if (DecompressStream(in.data(), in.size(), GuessRestoreCapacity(in.size()), kDefaultRestoreLimit, out) !=
+      if (DecompressStream(in.data(), in.size(), GuessRestoreCapacity(in.data(), in.size()), kDefaultRestoreLimit, out) !=
           RestoreResult::kRestored)
         return false;
     }

@@ -97,8 +97,27 @@ uint32_t CompressFile(const wchar_t* source, const wchar_t* destination) {
   return (uint32_t)out.size();
 }
 
-size_t GuessRestoreCapacity(size_t streamSize) {
-  return streamSize < 100000 ? streamSize * 10 : streamSize * 3;
+size_t GuessRestoreCapacity(const void* data, size_t size) {
+  // Every block of a stream starts with the 48-bit mark 0x314159265359, at any
+  // bit position. Each block but the last holds the block size's worth of bytes
+  // (more where runs of equal bytes were folded), so blocks times block size
+  // fits most streams at the first attempt; a restart costs a whole decompression.
+  const unsigned char* p = static_cast<const unsigned char*>(data);
+  if (IsCompressedStream(data, size) && size > 4 && p[3] >= '1' && p[3] <= '9') {
+    const uint64_t kMark = 0x314159265359ull, kMask = 0xFFFFFFFFFFFFull;
+    uint64_t window = 0;
+    size_t blocks = 0;
+    // With bytes i-6 .. i in the window, look for marks starting in byte i-6.
+    for (size_t i = 4; i < size; ++i) {
+      window = (window << 8) | p[i];
+      if (i < 4 + 6) continue;
+      for (int shift = 8; shift > 0; --shift)
+        if (((window >> shift) & kMask) == kMark) ++blocks;
+    }
+    size_t blockBytes = (size_t)(p[3] - '0') * 100000;
+    if (blocks > 0) return blocks > kMaxLibrarySize / blockBytes ? kMaxLibrarySize : blocks * blockBytes;
+  }
+  return size < 100000 ? size * 10 : size * 3;
 }
 
 RestoreResult DecompressStream(const void* data, size_t size, size_t capacity, size_t limit, std::string& out) {
@@ -109,6 +128,9 @@ RestoreResult DecompressStream(const void* data, size_t size, size_t capacity, s
   for (;;) {
     // One byte of room beyond the limit tells "exactly at the limit" from "over it".
     size_t room = capacity < limit ? capacity : (limit < kMaxLibrarySize ? limit + 1 : limit);
+    // The last attempt's bytes are worthless: free them before asking for more,
+    // so that growing never holds two buffers.
+    std::string().swap(out);
     if (!TryResize(out, room)) {
       out.clear();
       out.shrink_to_fit();
@@ -140,7 +162,7 @@ RestoreResult DecompressStream(const void* data, size_t size, size_t capacity, s
 bool RestoreBuffer(std::string& buffer, size_t expectedSize, size_t limit) {
   if (!IsCompressedStream(buffer.data(), buffer.size())) return true;
   // An exact expected size fits at the first attempt; a wrong one only costs retries.
-  size_t capacity = expectedSize ? expectedSize : GuessRestoreCapacity(buffer.size());
+  size_t capacity = expectedSize ? expectedSize : GuessRestoreCapacity(buffer.data(), buffer.size());
   std::string out;
   if (DecompressStream(buffer.data(), buffer.size(), capacity, limit, out) != RestoreResult::kRestored) return false;
   buffer.swap(out);

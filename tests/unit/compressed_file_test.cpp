@@ -169,4 +169,17 @@ TEST(CompressedFile, RestoreGrowsGeometricallyAndKeepsToTheLimit) {
   EXPECT_TRUE(RestoreBuffer(buffer, kSize));
   EXPECT_EQ(buffer.size(), kSize);
 }
+TEST(CompressedFile, FirstRestoreRoomFitsStreamsWithoutRunsAtOnce) {
+  for (size_t size : {1000u, 899981u, 899982u, 5000000u}) {
+    std::string data = Random(size, (unsigned)size);
+    std::string stream;
+    ASSERT_TRUE(CompressStream(data.data(), data.size(), CompressBound(size), stream));
+    size_t room = GuessRestoreCapacity(stream.data(), stream.size());
+    EXPECT_GE(room, size) << size;
+    EXPECT_LT(room, size + 900000) << size;
+  }
+  std::string plain(200000, 'p');
+  EXPECT_EQ(GuessRestoreCapacity(plain.data(), 99999), 999990u);
+  EXPECT_EQ(GuessRestoreCapacity(plain.data(), 100000), 300000u);
+}
 }  // namespace

@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# compress and extract of a generated tree of about 300 MB by tessary.exe under
+# Wine, against Linux `bzip2 -9` run on the same files one after another; then
+# restore of 200 MB of zeros against `bzip2 -dc` on the same stream.
+# Prints figures; asserts nothing.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${TESSARY_BUILD_DIR:-$root/build}"
+"$root/scripts/build" >/dev/null
+source "$root/scripts/wine-env"
+work="$build/bench-folder-data"
+rm -rf "$work" && mkdir -p "$work"
+start_wine_env "$build/bench-folder-prefix"
+trap 'stop_wine_env; rm -rf "$work"' EXIT
+
+bench="$build/bench/bin/bench_folder.exe"
+win() { local p="$1"; echo "Z:${p//\//\\}"; }
+seconds() { python3 -c "import sys; print('%.2f' % (float(sys.argv[2]) - float(sys.argv[1])))" "$@"; }
+ratio() { python3 -c "import sys; print('%.2f' % (float(sys.argv[1]) / float(sys.argv[2])))" "$@"; }
+mkdir -p "$work/prog" && cp "$build/bin/tessary.exe" "$work/prog/"
+tessary="$(win "$work/prog/tessary.exe")"
+
+echo "== tree"
+wine "$bench" make "$(win "$work/data")"
+cp -r "$work/data" "$work/base"
+cp -r "$work/data" "$work/ours"
+echo "processors: $(nproc)"
+
+echo "== compress"
+t0=$(date +%s.%N)
+( cd "$work/base" && find . -type f -print0 | sort -z | xargs -0 bzip2 -9 )
+t1=$(date +%s.%N)
+bz_c=$(seconds "$t0" "$t1")
+echo "bzip2 -9, one file after another: $bz_c s"
+out=$(wine "$bench" run "$tessary" compress -f "\"$(win "$work/ours")\"")
+ours_c=${out%% s,*}
+echo "tessary compress: $out"
+echo "speed ratio (bzip2 time / tessary time): $(ratio "$bz_c" "$ours_c")"
+same=0; differ=0
+while IFS= read -r -d '' f; do
+  if cmp -s "$work/ours/$f" "$work/base/$f.bz2"; then same=$((same + 1)); else differ=$((differ + 1)); fi
+done < <(cd "$work/data" && find . -type f -print0)
+echo "streams identical to bzip2 -9: $same, different: $differ"
+
+echo "== extract"
+t0=$(date +%s.%N)
+( cd "$work/base" && find . -type f -print0 | sort -z | xargs -0 bzip2 -d )
+t1=$(date +%s.%N)
+bz_d=$(seconds "$t0" "$t1")
+echo "bzip2 -d, one file after another: $bz_d s"
+out=$(wine "$bench" run "$tessary" extract -f "\"$(win "$work/ours")\"")
+ours_d=${out%% s,*}
+echo "tessary extract: $out"
+echo "speed ratio (bzip2 time / tessary time): $(ratio "$bz_d" "$ours_d")"
+if diff -r -q "$work/data" "$work/ours" >/dev/null; then echo "tree restored byte for byte"; else echo "TREE DIFFERS"; fi
+rm -rf "$work/base" "$work/ours"
+
+echo "== 200 MB of zeros"
+mkdir -p "$work/zeros"
+head -c 209715200 /dev/zero > "$work/zeros.raw"
+bzip2 -9 -c "$work/zeros.raw" > "$work/zeros.bz2"
+echo "stream: $(stat -c %s "$work/zeros.bz2") bytes"
+t0=$(date +%s.%N); bzip2 -dc "$work/zeros.bz2" > /dev/null; t1=$(date +%s.%N)
+bz_z=$(seconds "$t0" "$t1")
+echo "bzip2 -dc > /dev/null: $bz_z s"
+t0=$(date +%s.%N); bzip2 -dc "$work/zeros.bz2" > "$work/zeros.out"; t1=$(date +%s.%N)
+bz_zf=$(seconds "$t0" "$t1")
+echo "bzip2 -dc > file: $bz_zf s"
+rm -f "$work/zeros.out"
+out=$(wine "$bench" restore "$(win "$work/zeros.bz2")")
+echo "RestoreBuffer, size unknown: $out"
+t=$(echo "$out" | sed -n 's/.* in \([0-9.]*\) s.*/\1/p')
+echo "time ratio (RestoreBuffer / bzip2 -dc): $(ratio "$t" "$bz_z")"
+echo "RestoreBuffer, size known: $(wine "$bench" restore "$(win "$work/zeros.bz2")" 209715200)"
+cp "$work/zeros.bz2" "$work/zeros/zeros"
+out=$(wine "$bench" run "$tessary" extract -f "\"$(win "$work/zeros")\"")
+echo "tessary extract of the stream: $out"
+echo "time ratio (tessary extract / bzip2 -dc > file): $(ratio "${out%% s,*}" "$bz_zf")"
+if cmp -s "$work/zeros/zeros" "$work/zeros.raw"; then echo "zeros restored byte for byte"; else echo "ZEROS DIFFER"; fi
