@@ -6,6 +6,7 @@
 
 #include "app/log.h"
 #include "app/progress.h"
+#include "builder/file_jobs.h"
 #include "builder/message_file.h"
 #include "common/files.h"
 #include "common/handles.h"
@@ -45,9 +46,20 @@ std::vector<Listed> ListFolder(const std::wstring& folder) {
   return items;
 }
 
+// A file whose CRC-32 values are still to be computed.
+struct PendingFile {
+  ReleaseEntry* entry;
+  EntryList* parent;
+  std::wstring full, baseline, relative;
+  bool readable = false;
+  bool baselineReadable = false;
+  uint32_t baselineCrc = 0;
+};
+
 struct Scan {
   const CrcTable& table;
   std::vector<ReleaseMessage>* messages;
+  std::vector<PendingFile> pending;
 
   // `relative` is "" for the product's top, else the folder's path with "/".
   void Folder(const std::wstring& full, const std::wstring& baseline, const std::wstring& relative, EntryList* out) {
@@ -62,40 +74,58 @@ struct Scan {
         entry->name.Assign(item.name.c_str());
         entry->path.Assign(itemRelative.c_str());
         entry->status = FolderExists(itemBaseline.c_str()) ? EntryStatus::kUnchanged : EntryStatus::kNew;
-        Folder(itemFull, itemBaseline, itemRelative, &entry->children);
+        ReleaseEntry* folder = entry.get();
         out->push_back(std::move(entry));
+        Folder(itemFull, itemBaseline, itemRelative, &folder->children);
         continue;
       }
       if (relative.empty() && _wcsicmp(item.name.c_str(), kMessageFileName) == 0) {
         if (!ReadMessageFile(itemFull, messages)) LogLineW(L"%s is inaccessible\n", itemRelative.c_str());
         continue;
       }
-      File(item, itemFull, itemBaseline, itemRelative, out);
+      auto entry = std::make_unique<ReleaseEntry>();
+      entry->name.Assign(item.name.c_str());
+      entry->path.Assign(itemRelative.c_str());
+      entry->size = item.size;  // sizes are listed, never compared
+      entry->kind = EndsWithNoCase(item.name, L".w5p") ? EntryKind::kPlugin : EntryKind::kFile;
+      pending.push_back({entry.get(), out, itemFull, itemBaseline, itemRelative});
+      out->push_back(std::move(entry));
     }
   }
 
-  void File(const Listed& item, const std::wstring& full, const std::wstring& baseline, const std::wstring& relative,
-            EntryList* out) {
-    SetProgressDetail(relative.c_str());
-    PumpMessages();
-    uint32_t crc = 0;
-    if (!FileCrc32(table, full.c_str(), &crc)) {
-      LogLineW(L"%s is inaccessible\n", relative.c_str());
-      return;
+  // The files are independent, so their CRC-32 values (release and baseline
+  // copy, each read in chunks) are computed on all cores; what follows runs
+  // here again, in listing order.
+  void Checksums() {
+    size_t shown = (size_t)-1;
+    RunFileJobs(
+        pending.size(),
+        [&](size_t i) {
+          PendingFile& p = pending[i];
+          p.readable = FileCrc32(table, p.full.c_str(), &p.entry->crc);
+          if (p.readable) p.baselineReadable = FileCrc32(table, p.baseline.c_str(), &p.baselineCrc);
+        },
+        [&](const FileJobsState& state) {
+          if (state.started > 0 && state.lastStarted != shown) {
+            shown = state.lastStarted;
+            SetProgressDetail(pending[shown].relative.c_str());
+          }
+          return true;
+        });
+    for (PendingFile& p : pending) {
+      ReleaseEntry* e = p.entry;
+      if (!p.readable) {
+        LogLineW(L"%s is inaccessible\n", p.relative.c_str());
+        auto& list = *p.parent;
+        list.erase(std::find_if(list.begin(), list.end(), [&](const auto& x) { return x.get() == e; }));
+        continue;
+      }
+      if (!p.baselineReadable) e->status = EntryStatus::kNew;
+      else e->status = p.baselineCrc == e->crc ? EntryStatus::kUnchanged : EntryStatus::kChanged;
+      const std::wstring name = e->name.str();
+      if (EndsWithNoCase(name, L".exe") || EndsWithNoCase(name, L".dll") || EndsWithNoCase(name, L".ocx"))
+        ReadVersionStrings(p.full.c_str(), L"FileVersion", &e->version, nullptr, nullptr, nullptr);
     }
-    auto entry = std::make_unique<ReleaseEntry>();
-    entry->name.Assign(item.name.c_str());
-    entry->path.Assign(relative.c_str());
-    entry->crc = crc;
-    entry->size = item.size;  // sizes are listed, never compared
-    entry->kind = EndsWithNoCase(item.name, L".w5p") ? EntryKind::kPlugin : EntryKind::kFile;
-    if (EndsWithNoCase(item.name, L".exe") || EndsWithNoCase(item.name, L".dll") ||
-        EndsWithNoCase(item.name, L".ocx"))
-      ReadVersionStrings(full.c_str(), L"FileVersion", &entry->version, nullptr, nullptr, nullptr);
-    uint32_t baselineCrc = 0;
-    if (!FileCrc32(table, baseline.c_str(), &baselineCrc)) entry->status = EntryStatus::kNew;
-    else entry->status = baselineCrc == crc ? EntryStatus::kUnchanged : EntryStatus::kChanged;
-    out->push_back(std::move(entry));
   }
 };
 }  // namespace
@@ -114,8 +144,9 @@ bool ReadMessageFile(const std::wstring& path, std::vector<ReleaseMessage>* mess
 
 void ScanRelease(const CrcTable& table, const std::wstring& productFolder, const std::wstring& baselineFolder,
                  EntryList* top, std::vector<ReleaseMessage>* messages) {
-  Scan scan{table, messages};
+  Scan scan{table, messages, {}};
   scan.Folder(productFolder, baselineFolder, L"", top);
+  scan.Checksums();
 }
 
 std::wstring BaseFolderName(const std::wstring& productName) {

@@ -1,7 +1,7 @@
 // Scanning one product of the release workspace: every file of the product's
 // "updated" folder against its counterpart in the baseline ("released")
 // folder, by CRC-32 read in chunks. Main thread (shows each path on the
-// progress display's detail line and pumps messages between files).
+// progress display's detail line); the CRC-32 values are computed on all cores.
 #pragma once
 #include <string>
 #include <vector>

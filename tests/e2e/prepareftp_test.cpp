@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -196,6 +198,81 @@ TEST_F(PrepareFtpTest, BuildsExactManifestsAndCompressedCopies) {
            "!!! Message 20 of \"Meridel.5.0\" left out of the update: its text holds a double quote\n",
            ";Scanned \"Meridel.5.0\": 8 file/folder records, 3 messages\n",
            ";Scanned \"Vx Pro.6.0 beta\": 1 file/folder records, 0 messages\n",
+       })
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n--- log:\n" << log;
+}
+
+// Plug-ins describe themselves: module or plug-in, condition list, version or
+// the exception that asking for it raised; their dependencies move into their
+// element (a top-folder one with root="1"), and a plug-in that cannot be
+// loaded keeps its scanned data.
+TEST_F(PrepareFtpTest, PluginsModulesAndDependencies) {
+  const std::wstring u = L"updated\\Meridel.5.0\\", r = L"released\\Meridel.5.0\\";
+  const std::wstring plugins = DeliverablesFolder() + L"..\\tests\\bin\\release_plugins\\";
+  dir().Write(u + L"plugins\\viewer.dat", "viewer data, new");
+  dir().Write(u + L"plugins\\broken.w5p", "not a library");
+  dir().Write(u + L"shared.dll", "shared library, changed");
+  dir().Write(r + L"shared.dll", "shared library");
+  // An unchanged plug-in whose own dependency changed: the client never looks
+  // inside a plug-in it already has, so the file must be listed on its own.
+  dir().Write(u + L"legacy\\viewer.dat", "legacy data, changed");
+  dir().Write(r + L"legacy\\viewer.dat", "legacy data");
+  for (const wchar_t* copy : {L"plugins\\viewer.w5p", L"plugins\\tools.w5p", L"plugins\\crashy.w5p",
+                              L"plugins\\quoted.w5p", L"legacy\\viewer.w5p"}) {
+    std::wstring from = plugins + (wcschr(copy, L'\\') + 1);
+    ASSERT_TRUE(CopyFileW(from.c_str(), dir().Path(u + copy).c_str(), FALSE)) << "fixture plug-in missing";
+  }
+  CopyFileW((plugins + L"viewer.w5p").c_str(), dir().Path(r + L"legacy\\viewer.w5p").c_str(), FALSE);
+
+  ASSERT_EQ(tessary.Run(L"prepareftp"), 0u);
+
+  // {name} stands for the size and CRC-32 of that release file, [name] for
+  // the size of its copy on the site.
+  std::string expected = std::string(kRoot) +
+                         "<Product name=\"Meridel.5.0\">\n"
+                         "\t<Folder name=\"legacy\">\n"
+                         "\t\t<File name=\"viewer.dat\" {legacy/viewer.dat} [legacy/viewer.dat]/>\n"
+                         "\t</Folder>\n"
+                         "\t<Folder name=\"plugins\">\n"
+                         "\t\t<Plugin name=\"broken.w5p\" {plugins/broken.w5p} [plugins/broken.w5p]/>\n"
+                         "\t\t<Plugin name=\"crashy.w5p\" version=\"Exception 0xE0000042\" {plugins/crashy.w5p} "
+                         "[plugins/crashy.w5p]/>\n"
+                         "\t\t<Module name=\"tools.w5p\" version=\"1.0 Release\" {plugins/tools.w5p} "
+                         "[plugins/tools.w5p]/>\n"
+                         "\t\t<Plugin name=\"viewer.w5p\" requires=\"module=Base|viewer.dat\" version=\"3.2\" "
+                         "{plugins/viewer.w5p} [plugins/viewer.w5p]>\n"
+                         "\t\t\t<File name=\"viewer.dat\" {plugins/viewer.dat} [plugins/viewer.dat]/>\n"
+                         "\t\t\t<File name=\"shared.dll\" {shared.dll} root=\"1\" [shared.dll]/>\n"
+                         "\t\t</Plugin>\n"
+                         "\t</Folder>\n"
+                         "</Product>\n"
+                         "</Tessary>\n";
+  for (size_t open = expected.find_first_of("{["); open != std::string::npos;
+       open = expected.find_first_of("{[", open)) {
+    size_t close = expected.find_first_of("}]", open);
+    std::string path = expected.substr(open + 1, close - open - 1);
+    std::wstring wide(path.begin(), path.end());
+    std::replace(wide.begin(), wide.end(), L'/', L'\\');
+    std::string value;
+    if (expected[open] == '{') {
+      std::string content = dir().Read(u + wide);
+      value = "size=\"" + std::to_string(content.size()) + "\" crc=\"" + Hex8(crc.Of(content)) + "\"";
+    } else {
+      std::string copy = dir().Read(L"changes\\Meridel_5_0\\" + wide);
+      EXPECT_EQ(Restore(copy), dir().Read(u + wide)) << path;
+      value = "csize=\"" + std::to_string(copy.size()) + "\"";
+    }
+    expected.replace(open, close - open + 1, value);
+  }
+  EXPECT_EQ(Site(L"Meridel_5_0\\updates.xml"), expected);
+  EXPECT_FALSE(Exists(L"changes\\Meridel_5_0\\plugins\\quoted.w5p"));
+  EXPECT_FALSE(Exists(L"changes\\Meridel_5_0\\legacy\\viewer.w5p"));
+
+  std::string log = Log();
+  for (const char* line : {
+           "Plugin load failure - plugins\\broken.w5p (0x",
+           "\"viewer.w5p\" is missing dependency file: \"gone.dll\"\n",
+           "!!! \"plugins/quoted.w5p\" left out of the update: its version holds a double quote\n",
        })
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n--- log:\n" << log;
 }
