@@ -72,6 +72,8 @@ echo "RestoreBuffer, size unknown: $out"
 t=$(echo "$out" | sed -n 's/.* in \([0-9.]*\) s.*/\1/p')
 echo "time ratio (RestoreBuffer / bzip2 -dc): $(ratio "$t" "$bz_z")"
 echo "RestoreBuffer, size known: $(wine "$bench" restore "$(win "$work/zeros.bz2")" 209715200)"
+mkdir -p "$work/empty"
+echo "tessary extract of an empty folder (start-up and end): $(wine "$bench" run "$tessary" extract -f "\"$(win "$work/empty")\"")"
 cp "$work/zeros.bz2" "$work/zeros/zeros"
 out=$(wine "$bench" run "$tessary" extract -f "\"$(win "$work/zeros")\"")
 echo "tessary extract of the stream: $out"

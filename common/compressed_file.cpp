@@ -125,6 +125,7 @@ RestoreResult DecompressStream(const void* data, size_t size, size_t capacity, s
   if (size > kMaxLibrarySize) return RestoreResult::kCorrupt;
   limit = std::min(limit, kMaxLibrarySize);
   capacity = std::min(std::max<size_t>(capacity, 1), limit);
+  size_t fallback = 0;  // smaller room to try when memory for a big step runs short
   for (;;) {
     // One byte of room beyond the limit tells "exactly at the limit" from "over it".
     size_t room = capacity < limit ? capacity : (limit < kMaxLibrarySize ? limit + 1 : limit);
@@ -134,7 +135,10 @@ RestoreResult DecompressStream(const void* data, size_t size, size_t capacity, s
     if (!TryResize(out, room)) {
       out.clear();
       out.shrink_to_fit();
-      return RestoreResult::kNoMemory;
+      if (fallback == 0 || fallback >= capacity) return RestoreResult::kNoMemory;
+      capacity = fallback;
+      fallback = 0;
+      continue;
     }
     unsigned int length = (unsigned int)room;
     int r = BZ2_bzBuffToBuffDecompress(&out[0], &length, const_cast<char*>(static_cast<const char*>(data)),
@@ -150,9 +154,12 @@ RestoreResult DecompressStream(const void* data, size_t size, size_t capacity, s
       return r == BZ_MEM_ERROR ? RestoreResult::kNoMemory : RestoreResult::kCorrupt;
     }
     if (capacity >= limit) break;
-    // Each attempt starts the stream over; doubling keeps the total work
-    // within twice the final attempt's.
-    capacity = capacity > limit / 2 ? limit : capacity * 2;
+    // Each attempt starts the stream over. Growing fourfold keeps the work of
+    // all failed attempts within a third of the last one's (streams of long
+    // runs, the ones the first room misses, shrink a hundredfold and more);
+    // twice is tried when memory runs short for four times.
+    fallback = capacity > limit / 2 ? limit : capacity * 2;
+    capacity = capacity > limit / 4 ? limit : capacity * 4;
   }
   out.clear();
   out.shrink_to_fit();

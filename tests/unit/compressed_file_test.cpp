@@ -153,7 +153,7 @@ TEST(CompressedFile, RestoreGrowsGeometricallyAndKeepsToTheLimit) {
   } cases[] = {
       {kSize, kSize, RestoreResult::kRestored},          // exact room, exact limit
       {kSize, kSize - 1, RestoreResult::kTooLarge},      // one byte over the limit
-      {1, kSize, RestoreResult::kRestored},              // from one byte, doubling up to the limit
+      {1, kSize, RestoreResult::kRestored},              // from one byte, growing up to the limit
       {1, 1 << 20, RestoreResult::kTooLarge},
       {kSize * 2, 1 << 20, RestoreResult::kTooLarge},    // room beyond the limit is cut to it
   };
