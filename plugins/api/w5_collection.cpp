@@ -26,9 +26,7 @@ bool Grow(w5_COLLECTION* c) {
 
 extern "C" {
 
-w5_COLLECTION* W5_METHOD w5c_Create(int32_t capacity, int32_t growth) {
-  auto* c = static_cast<w5_COLLECTION*>(malloc(sizeof(w5_COLLECTION)));
-  if (!c) return nullptr;
+w5_COLLECTION* __attribute__((thiscall)) w5c_Construct(w5_COLLECTION* c, int32_t capacity, int32_t growth) {
   if (capacity < 0) capacity = 0;
   if (capacity > kCollectionMaxCapacity) capacity = kCollectionMaxCapacity;
   c->Table = kW5CollectionTable;
@@ -38,7 +36,16 @@ w5_COLLECTION* W5_METHOD w5c_Create(int32_t capacity, int32_t growth) {
   c->Capacity = capacity;
   c->Items = capacity ? static_cast<void**>(calloc(size_t(capacity), sizeof(void*))) : nullptr;
   c->Count = 0;
-  if (capacity && !c->Items) {
+  // Out of memory: an empty collection that grows on the first insert.
+  if (capacity && !c->Items) c->Capacity = 0;
+  return c;
+}
+
+w5_COLLECTION* W5_METHOD w5c_Create(int32_t capacity, int32_t growth) {
+  auto* c = static_cast<w5_COLLECTION*>(malloc(sizeof(w5_COLLECTION)));
+  if (!c) return nullptr;
+  w5c_Construct(c, capacity, growth);
+  if (capacity > 0 && !c->Items) {
     free(c);
     return nullptr;
   }

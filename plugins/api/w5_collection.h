@@ -77,6 +77,8 @@ void* W5_METHOD w5c_GetByNameW(w5_COLLECTION* self, const wchar_t* name);
 int32_t W5_METHOD w5i_AddRef(w5_interface* self);
 int32_t W5_METHOD w5i_Release(w5_interface* self);
 w5_interface* __attribute__((thiscall)) w5i_Construct(w5_interface* self);
+// w5_COLLECTION's constructor (capacity, growth) on memory the caller provides.
+w5_COLLECTION* __attribute__((thiscall)) w5c_Construct(w5_COLLECTION* self, int32_t capacity, int32_t growth);
 
 // CreateCollection of the two older interfaces (object pointer unused).
 W5_COLLECTION* W5_METHOD w5o_CreateOldCollection(void* api);
