@@ -158,7 +158,13 @@ int RunChild(int argc, wchar_t** argv) {
       peak = std::max(peak, std::max(pmc.PeakWorkingSetSize, pmc.WorkingSetSize) / 1048576.0);
   }
   double t1 = Now();
-  printf("%.2f s, peak working set %.1f MB\n", t1 - t0, peak);
+  FILETIME created, ended, kernel, user;
+  double cpu = -1;
+  if (GetProcessTimes(pi.hProcess, &created, &ended, &kernel, &user)) {
+    auto secs = [](FILETIME f) { return (double)(((uint64_t)f.dwHighDateTime << 32) | f.dwLowDateTime) / 1e7; };
+    cpu = secs(kernel) + secs(user);
+  }
+  printf("%.2f s, cpu %.2f s, peak working set %.1f MB\n", t1 - t0, cpu, peak);
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
   return 0;

@@ -24,14 +24,13 @@ echo "== tree"
 wine "$bench" make "$(win "$work/data")"
 cp -r "$work/data" "$work/base"
 cp -r "$work/data" "$work/ours"
-echo "processors: $(nproc)"
+echo "processors: $(nproc), load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+TIMEFORMAT='%R %U %S'
+cpu() { python3 -c "import sys; print('%.2f' % (float(sys.argv[1]) + float(sys.argv[2])))" "$@"; }
 
 echo "== compress"
-t0=$(date +%s.%N)
-( cd "$work/base" && find . -type f -print0 | sort -z | xargs -0 bzip2 -9 )
-t1=$(date +%s.%N)
-bz_c=$(seconds "$t0" "$t1")
-echo "bzip2 -9, one file after another: $bz_c s"
+read -r bz_c u s < <( { time ( cd "$work/base" && find . -type f -print0 | sort -z | xargs -0 bzip2 -9 ) ; } 2>&1 )
+echo "bzip2 -9, one file after another: $bz_c s, cpu $(cpu "$u" "$s") s"
 out=$(wine "$bench" run "$tessary" compress -f "\"$(win "$work/ours")\"")
 ours_c=${out%% s,*}
 echo "tessary compress: $out"
@@ -43,11 +42,8 @@ done < <(cd "$work/data" && find . -type f -print0)
 echo "streams identical to bzip2 -9: $same, different: $differ"
 
 echo "== extract"
-t0=$(date +%s.%N)
-( cd "$work/base" && find . -type f -print0 | sort -z | xargs -0 bzip2 -d )
-t1=$(date +%s.%N)
-bz_d=$(seconds "$t0" "$t1")
-echo "bzip2 -d, one file after another: $bz_d s"
+read -r bz_d u s < <( { time ( cd "$work/base" && find . -type f -print0 | sort -z | xargs -0 bzip2 -d ) ; } 2>&1 )
+echo "bzip2 -d, one file after another: $bz_d s, cpu $(cpu "$u" "$s") s"
 out=$(wine "$bench" run "$tessary" extract -f "\"$(win "$work/ours")\"")
 ours_d=${out%% s,*}
 echo "tessary extract: $out"
@@ -79,3 +75,4 @@ out=$(wine "$bench" run "$tessary" extract -f "\"$(win "$work/zeros")\"")
 echo "tessary extract of the stream: $out"
 echo "time ratio (tessary extract / bzip2 -dc > file): $(ratio "${out%% s,*}" "$bz_zf")"
 if cmp -s "$work/zeros/zeros" "$work/zeros.raw"; then echo "zeros restored byte for byte"; else echo "ZEROS DIFFER"; fi
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

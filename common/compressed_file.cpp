@@ -154,12 +154,16 @@ RestoreResult DecompressStream(const void* data, size_t size, size_t capacity, s
       return r == BZ_MEM_ERROR ? RestoreResult::kNoMemory : RestoreResult::kCorrupt;
     }
     if (capacity >= limit) break;
-    // Each attempt starts the stream over. Growing fourfold keeps the work of
-    // all failed attempts within a third of the last one's (streams of long
-    // runs, the ones the first room misses, shrink a hundredfold and more);
-    // twice is tried when memory runs short for four times.
+    // Each attempt starts the stream over, so the room grows geometrically:
+    // twice, which keeps all failed attempts within the last one's work and
+    // the room within twice the output; four times once the room is over a
+    // hundred times the stream (long runs, as in a file of zeros, where the
+    // output is likely far larger still), with twice as the fall-back when
+    // memory runs short.
     fallback = capacity > limit / 2 ? limit : capacity * 2;
-    capacity = capacity > limit / 4 ? limit : capacity * 4;
+    bool steep = capacity / 100 > size;
+    capacity = steep ? (capacity > limit / 4 ? limit : capacity * 4) : fallback;
+    if (!steep) fallback = 0;
   }
   out.clear();
   out.shrink_to_fit();

@@ -40,7 +40,7 @@ enum class RestoreResult {
 
 // Decompresses one bzip2 stream with the library's one-call function. Starts
 // with `capacity` bytes of output room (at least 1) and grows it geometrically
-// (four times, or two when memory is short) while the output does not fit, so
+// (twice; four times while the room exceeds a hundred times the stream) while the output does not fit, so
 // the work stays proportional to the output even for streams that shrank a
 // thousandfold. Never produces more than `limit` bytes.
 RestoreResult DecompressStream(const void* data, size_t size, size_t capacity, size_t limit, std::string& out);
