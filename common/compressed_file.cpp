@@ -100,8 +100,8 @@ uint32_t CompressFile(const wchar_t* source, const wchar_t* destination) {
 size_t GuessRestoreCapacity(const void* data, size_t size) {
   // Every block of a stream starts with the 48-bit mark 0x314159265359, at any
   // bit position. Each block but the last holds the block size's worth of bytes
-  // (more where runs of equal bytes were folded), so blocks times block size
-  // fits most streams at the first attempt; a restart costs a whole decompression.
+  // (more where runs of equal bytes were folded), so the block count tells the
+  // output's size closely; a restart would cost a whole decompression.
   const unsigned char* p = static_cast<const unsigned char*>(data);
   if (IsCompressedStream(data, size) && size > 4 && p[3] >= '1' && p[3] <= '9') {
     const uint64_t kMark = 0x314159265359ull, kMask = 0xFFFFFFFFFFFFull;
@@ -114,7 +114,10 @@ size_t GuessRestoreCapacity(const void* data, size_t size) {
       for (int shift = 8; shift > 0; --shift)
         if (((window >> shift) & kMask) == kMark) ++blocks;
     }
-    size_t blockBytes = (size_t)(p[3] - '0') * 100000;
+    // Half a block size more per block covers the runs of zeros that programs
+    // and data files hold (they grow such files by a third), so that those
+    // too fit at the first attempt.
+    size_t blockBytes = (size_t)(p[3] - '0') * 150000;
     if (blocks > 0) return blocks > kMaxLibrarySize / blockBytes ? kMaxLibrarySize : blocks * blockBytes;
   }
   return size < 100000 ? size * 10 : size * 3;

@@ -46,8 +46,9 @@ enum class RestoreResult {
 RestoreResult DecompressStream(const void* data, size_t size, size_t capacity, size_t limit, std::string& out);
 
 // First output room when the original size is not known: the stream's blocks
-// times its block size (exact for data without long runs of equal bytes);
-// 10 times the stream below 100,000 bytes, else 3 times, when no block is seen.
+// times one and a half block sizes (enough for data without long runs of equal
+// bytes, and for the runs of zeros of programs); 10 times the stream below
+// 100,000 bytes, else 3 times, when no block is seen.
 size_t GuessRestoreCapacity(const void* data, size_t size);
 
 // Restores a buffer in the format, in place: a buffer beginning with "BZh" is

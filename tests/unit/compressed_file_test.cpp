@@ -176,7 +176,7 @@ TEST(CompressedFile, FirstRestoreRoomFitsStreamsWithoutRunsAtOnce) {
     ASSERT_TRUE(CompressStream(data.data(), data.size(), CompressBound(size), stream));
     size_t room = GuessRestoreCapacity(stream.data(), stream.size());
     EXPECT_GE(room, size) << size;
-    EXPECT_LT(room, size + 900000) << size;
+    EXPECT_LE(room, (size + 900000) * 3 / 2) << size;
   }
   std::string plain(200000, 'p');
   EXPECT_EQ(GuessRestoreCapacity(plain.data(), 99999), 999990u);
