@@ -118,7 +118,8 @@ bool CheckOldCollection(void* api, int createSlot) {
   if (!Call(c, 13, 1, valid, &answer, L"old stack") || answer != 0) return Fail(L"old IsIndexValid", 13);
   if (!Call(c, 16, 0, none, &answer, L"old stack")) return false;
   if (reinterpret_cast<int**>(uintptr_t(answer))[5] != &items[5]) return Fail(L"old items", 16);
-  for (int slot : {14, 15, 17}) {
+  static const int kZeroSlots[] = {14, 15, 17};
+  for (int slot : kZeroSlots) {
     uint32_t one[1] = {1};
     if (!Call(c, slot, slot == 17 ? 0 : 1, one, &answer, L"old stack") || answer) return Fail(L"old zero", slot);
   }

@@ -24,7 +24,7 @@ void Misbehave(uint32_t base, uintptr_t a1) {
 }  // namespace
 
 W5_EXPORT uint32_t __stdcall W5DLLFunc(uint32_t request, uintptr_t a1, uintptr_t a2) {
-  const bool ext = OwnName() == L"ext_fault";
+  const bool ext = OwnNameIs(L"ext_fault");
   if (request == kRequestApiVersion) {
     if (ext) return 0;
     Misbehave(request, a1);

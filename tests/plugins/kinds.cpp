@@ -6,7 +6,7 @@
 #include "tests/plugins/test_plugin.h"
 
 W5_EXPORT uint32_t __stdcall W5DLLFunc(uint32_t request, uintptr_t a1, uintptr_t a2) {
-  const bool module = OwnName() == L"module";
+  const bool module = OwnNameIs(L"module");
   wchar_t* text = reinterpret_cast<wchar_t*>(a1);
   switch (request) {
     case kRequestApiVersion:

@@ -28,7 +28,7 @@ int g_icons[3];
 }  // namespace
 
 W5_EXPORT uint32_t __stdcall W5DLLFunc(uint32_t request, uintptr_t a1, uintptr_t a2) {
-  const uint32_t version = OwnName() == L"register_8b" ? 0x8B : 0x95;
+  const uint32_t version = OwnNameIs(L"register_8b") ? 0x8B : 0x95;
   const OperationSlots& slots = kOperationSlots[InterfaceFor(version)];
   switch (request) {
     case kRequestApiVersion:

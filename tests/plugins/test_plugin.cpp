@@ -10,23 +10,29 @@ BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, void*) {
   return TRUE;
 }
 
-std::wstring OwnName() {
+const wchar_t* OwnName() {
+  static wchar_t name[MAX_PATH];
   wchar_t path[MAX_PATH] = L"";
   GetModuleFileNameW(g_module, path, MAX_PATH);
-  std::wstring name = path;
-  size_t slash = name.find_last_of(L"\\/");
-  if (slash != std::wstring::npos) name.erase(0, slash + 1);
-  size_t dot = name.rfind(L'.');
-  if (dot != std::wstring::npos) name.erase(dot);
-  for (auto& c : name) c = wchar_t(towlower(c));
+  path[MAX_PATH - 1] = 0;
+  const wchar_t* start = path;
+  for (const wchar_t* p = path; *p; ++p)
+    if (*p == L'\\' || *p == L'/') start = p + 1;
+  wcscpy(name, start);
+  if (wchar_t* dot = wcsrchr(name, L'.')) *dot = 0;
+  for (wchar_t* p = name; *p; ++p) *p = wchar_t(towlower(*p));
   return name;
 }
 
+bool OwnNameIs(const wchar_t* name) { return wcscmp(OwnName(), name) == 0; }
+
+bool OwnNameStartsWith(const wchar_t* prefix) { return wcsncmp(OwnName(), prefix, wcslen(prefix)) == 0; }
+
 uint32_t NumberAfter(const wchar_t* prefix, uint32_t fallback) {
-  std::wstring name = OwnName();
-  size_t at = name.find(prefix);
-  if (at == std::wstring::npos) return fallback;
-  return uint32_t(wcstoul(name.c_str() + at + wcslen(prefix), nullptr, 16));
+  const wchar_t* name = OwnName();
+  const wchar_t* at = wcsstr(name, prefix);
+  if (!at) return fallback;
+  return uint32_t(wcstoul(at + wcslen(prefix), nullptr, 16));
 }
 
 HostInterface InterfaceFor(uint32_t v) {

@@ -6,7 +6,6 @@
 #include <windows.h>
 
 #include <cstdint>
-#include <string>
 
 #include "plugins/api/slots.h"
 #include "plugins/api/w5_types.h"
@@ -17,7 +16,12 @@
 // This library's module handle (set by the shared DllMain).
 extern HINSTANCE g_module;
 // The file name of this copy, lower case, without folder and extension.
-std::wstring OwnName();
+// (No std::wstring in the plug-ins: the C++ library would bring the thread
+// library's TLS slots, which are not given back at unload, and a long run of
+// loads would use up the process's slots.)
+const wchar_t* OwnName();
+bool OwnNameIs(const wchar_t* name);
+bool OwnNameStartsWith(const wchar_t* prefix);
 // The hexadecimal number after `prefix` in OwnName() ("api_8e" -> 0x8E), or `fallback`.
 uint32_t NumberAfter(const wchar_t* prefix, uint32_t fallback);
 

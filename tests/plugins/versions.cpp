@@ -6,12 +6,11 @@
 // object it was given.
 #include <cstdio>
 #include <cwchar>
-#include <string>
 
 #include "tests/plugins/test_plugin.h"
 
 namespace {
-std::wstring g_codes;
+wchar_t g_codes[512];
 void* g_api = nullptr;
 uint32_t g_version = 0;
 
@@ -24,10 +23,10 @@ int VersionSlot(HostInterface i) {
 
 W5_EXPORT uint32_t __stdcall W5DLLFunc(uint32_t request, uintptr_t a1, uintptr_t a2) {
   wchar_t code[16];
-  _snwprintf(code, 16, L"%s%x", g_codes.empty() ? L"" : L",", request);
+  _snwprintf(code, 16, L"%s%x", g_codes[0] ? L"," : L"", request);
   code[15] = 0;
-  g_codes += code;
-  const bool extendedName = OwnName().rfind(L"ext_", 0) == 0;
+  if (wcslen(g_codes) + wcslen(code) < 511) wcscat(g_codes, code);
+  const bool extendedName = OwnNameStartsWith(L"ext_");
   const uint32_t base = request & ~kExtendedRequestOffset;
   switch (request == kRequestApiVersionAgain ? request : base) {
     case kRequestApiVersion:
@@ -53,11 +52,11 @@ W5_EXPORT uint32_t __stdcall W5DLLFunc(uint32_t request, uintptr_t a1, uintptr_t
       return 1;
     case kRequestTextByKind:
       if (a2 != kTextKindRequires) return 0;
-      wcscpy(reinterpret_cast<wchar_t*>(a1), g_codes.c_str());
+      wcscpy(reinterpret_cast<wchar_t*>(a1), g_codes);
       return 1;
     case kRequestDetach:
       g_api = nullptr;
-      g_codes.clear();
+      g_codes[0] = 0;
       return 1;
   }
   return 0;
