@@ -1,7 +1,8 @@
 // Slot layout of the five host interfaces: the number of slots, the slots of
 // the operations that do work, and for every slot the arguments it removes
 // and what kind of method fills it. Shared with our test plug-ins, which call
-// the tables the way a plug-in of the platform does.
+// the tables the way a plug-in of the platform does. Written by
+// scripts/host_api/gen_tables.py.
 #pragma once
 #include <cstdint>
 

@@ -1,4 +1,5 @@
 // Declarations of every host API stub (defined one per line in the api units).
+// Written by scripts/host_api/gen_tables.py.
 #pragma once
 #include "plugins/api/stub_macros.h"
 
