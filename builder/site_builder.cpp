@@ -128,25 +128,32 @@ void RefuseUnwritable(const std::wstring& product, std::vector<ReleaseMessage>* 
   messages->swap(kept);
 }
 
-// Writes the compressed copies that the listing needs, on all cores. Each
-// entry's csize has its own slot, so the manifests written afterwards are the
-// same as after a one-thread run.
-void WriteCopies(const std::wstring& productFolder, const std::wstring& target, const ListingPlan& plan) {
+// One compressed copy that a product's listing needs.
+struct Copy {
+  ReleaseEntry* entry;
+  std::wstring source, destination;
+};
+
+// Creates the product's site folders and adds the copies its listing needs.
+void PlanCopies(const std::wstring& productFolder, const std::wstring& target, const ListingPlan& plan,
+                std::vector<Copy>* copies) {
   for (const std::wstring& folder : plan.folders) {
     std::wstring path = target + folder;
     std::replace(path.begin(), path.end(), L'/', L'\\');
     CreateFolder(path.c_str());
   }
-  struct Copy {
-    ReleaseEntry* entry;
-    std::wstring source, destination;
-  };
-  std::vector<Copy> copies;
   for (ReleaseEntry* entry : plan.copies) {
     std::wstring relative = entry->path.str();
     std::replace(relative.begin(), relative.end(), L'/', L'\\');
-    copies.push_back({entry, productFolder + L"\\" + relative, target + relative});
+    copies->push_back({entry, productFolder + L"\\" + relative, target + relative});
   }
+}
+
+// Writes the compressed copies of every product in one run on all cores, so
+// no core waits at the end of each product. Each entry's csize has its own
+// slot, so the manifests written afterwards are the same as after a
+// one-thread run.
+void WriteCopies(std::vector<Copy>& copies) {
   // Largest first, so both cores stay busy to the end.
   std::vector<size_t> order(copies.size());
   std::iota(order.begin(), order.end(), 0);
@@ -164,6 +171,7 @@ void WriteCopies(const std::wstring& productFolder, const std::wstring& target, 
         if (state.started > 0 && state.lastStarted != shown) {
           shown = state.lastStarted;
           SetProgressDetail(copies[order[shown]].entry->path.c_str());
+          SetProgressPosition((int)(50 + state.finished * 50 / (state.count ? state.count : 1)));
         }
         return true;
       });
@@ -193,42 +201,52 @@ bool WriteTextAll(const std::wstring& path, const std::string& text) {
   return ok;
 }
 
-void BuildProduct(const CrcTable& table, const std::wstring& root, const std::wstring& staging,
-                  const std::wstring& name, MainManifest* main) {
-  std::wstring productFolder = root + L"\\updated\\" + name;
-  std::wstring baseline = root + L"\\released\\" + name;
-  SetCurrentDirectoryW(productFolder.c_str());
-
+// What one product contributes to the site, kept from the scan until its
+// manifest is written.
+struct ProductBuild {
+  std::wstring name, baseFolder, manifestPath;
   EntryList top;
   std::vector<ReleaseMessage> messages;
-  ScanRelease(table, productFolder, baseline, &top, &messages);
-  DescribeReleasePlugins(productFolder, &top, DescribePluginFile);
-  RefuseUnwritable(&top);
-  RefuseUnwritable(name, &messages);
-  MarkHiddenDependencies(&top);
+  bool productManifest = false;
+};
 
-  std::wstring baseFolder = BaseFolderName(name);
-  std::wstring target = staging + L"\\" + baseFolder + L"\\";
-  std::wstring manifestPath = target + L"updates.xml";
+// Scans and describes one product and plans its copies (no compression yet).
+void ScanProduct(const CrcTable& table, const std::wstring& root, const std::wstring& staging, ProductBuild* p,
+                 std::vector<Copy>* copies) {
+  std::wstring productFolder = root + L"\\updated\\" + p->name;
+  std::wstring baseline = root + L"\\released\\" + p->name;
+  SetCurrentDirectoryW(productFolder.c_str());
+
+  ScanRelease(table, productFolder, baseline, &p->top, &p->messages);
+  DescribeReleasePlugins(productFolder, &p->top, DescribePluginFile);
+  RefuseUnwritable(&p->top);
+  RefuseUnwritable(p->name, &p->messages);
+  MarkHiddenDependencies(&p->top);
+
+  p->baseFolder = BaseFolderName(p->name);
+  std::wstring target = staging + L"\\" + p->baseFolder + L"\\";
+  p->manifestPath = target + L"updates.xml";
   // The product manifest is written last, once every csize is known; its
   // file is created first so that a product whose manifest cannot be had is
   // written into the main manifest instead.
-  bool productManifest = CreateFolder(target.c_str()) && WriteTextAll(manifestPath, std::string());
+  p->productManifest = CreateFolder(target.c_str()) && WriteTextAll(p->manifestPath, std::string());
 
   ListingPlan plan;
-  PlanListing(top, &plan);
-  WriteCopies(productFolder, target, plan);
+  PlanListing(p->top, &plan);
+  PlanCopies(productFolder, target, plan, copies);
+}
 
-  if (productManifest && WriteTextAll(manifestPath, ProductManifestText(name, top, messages))) {
-    main->Write(MainProductLine(name, baseFolder));
-    CompressFile(manifestPath.c_str(), manifestPath.c_str());
+void WriteProductManifest(ProductBuild* p, MainManifest* main) {
+  if (p->productManifest && WriteTextAll(p->manifestPath, ProductManifestText(p->name, p->top, p->messages))) {
+    main->Write(MainProductLine(p->name, p->baseFolder));
+    CompressFile(p->manifestPath.c_str(), p->manifestPath.c_str());
   } else {
-    if (productManifest) LogLineW(L"!!! \"%s\" could not be written; listed in the main manifest\n",
-                                  manifestPath.c_str());
-    main->Write(MainProductInline(name, baseFolder, top, messages));
+    if (p->productManifest)
+      LogLineW(L"!!! \"%s\" could not be written; listed in the main manifest\n", p->manifestPath.c_str());
+    main->Write(MainProductInline(p->name, p->baseFolder, p->top, p->messages));
   }
-  LogLineW(L";Scanned \"%s\": %d file/folder records, %d messages\n", name.c_str(), (int)top.size(),
-           (int)messages.size());
+  LogLineW(L";Scanned \"%s\": %d file/folder records, %d messages\n", p->name.c_str(), (int)p->top.size(),
+           (int)p->messages.size());
 }
 }  // namespace
 
@@ -267,11 +285,20 @@ void BuildUpdateSite(const wchar_t* programFolder) {
   }
   main.Write(ManifestRootLine());
 
+  // Scan every product first, then compress all their changed files in one
+  // run on all cores, then write the manifests in product order.
+  std::vector<ProductBuild> builds(products.size());
+  std::vector<Copy> copies;
   for (size_t i = 0; i < products.size(); ++i) {
-    SetProgressPosition((int)(i * 100 / products.size()));
+    SetProgressPosition((int)(i * 50 / products.size()));
     SetProgressStatus(products[i].c_str());
-    BuildProduct(*table, root, staging, products[i], &main);
+    builds[i].name = products[i];
+    ScanProduct(*table, root, staging, &builds[i], &copies);
   }
+  SetProgressStatus(L"Compressing changed files");
+  WriteCopies(copies);
+  for (ProductBuild& b : builds) WriteProductManifest(&b, &main);
+  SetProgressPosition(100);
   main.Write("</Tessary>\n");
   if (!main.Close()) {
     LogLineW(L"!!! The main manifest \"%s\" could not be written\n", mainPath.c_str());
