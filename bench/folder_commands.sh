@@ -24,6 +24,7 @@ echo "== tree"
 wine "$bench" make "$(win "$work/data")"
 cp -r "$work/data" "$work/base"
 cp -r "$work/data" "$work/ours"
+cp -r "$work/data" "$work/pair"
 echo "processors: $(nproc), load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 TIMEFORMAT='%R %U %S'
 cpu() { python3 -c "import sys; print('%.2f' % (float(sys.argv[1]) + float(sys.argv[2])))" "$@"; }
@@ -31,6 +32,10 @@ cpu() { python3 -c "import sys; print('%.2f' % (float(sys.argv[1]) + float(sys.a
 echo "== compress"
 read -r bz_c u s < <( { time ( cd "$work/base" && find . -type f -print0 | sort -z | xargs -0 bzip2 -9 ) ; } 2>&1 )
 echo "bzip2 -9, one file after another: $bz_c s, cpu $(cpu "$u" "$s") s"
+# What two cores give at the moment (other programs may hold one): bzip2 on
+# two files at a time, largest first.
+read -r bz_c2 u s < <( { time ( cd "$work/pair" && find . -type f -printf '%s %p\0' | sort -z -rn | sed -z 's/^[0-9]* //' | xargs -0 -P2 -n8 bzip2 -9 ) ; } 2>&1 )
+echo "bzip2 -9, two files at a time: $bz_c2 s (machine's two-core gain now: $(ratio "$bz_c" "$bz_c2"))"
 out=$(wine "$bench" run "$tessary" compress -f "\"$(win "$work/ours")\"")
 ours_c=${out%% s,*}
 echo "tessary compress: $out"
@@ -44,12 +49,14 @@ echo "streams identical to bzip2 -9: $same, different: $differ"
 echo "== extract"
 read -r bz_d u s < <( { time ( cd "$work/base" && find . -type f -print0 | sort -z | xargs -0 bzip2 -d ) ; } 2>&1 )
 echo "bzip2 -d, one file after another: $bz_d s, cpu $(cpu "$u" "$s") s"
+read -r bz_d2 u s < <( { time ( cd "$work/pair" && find . -type f -printf '%s %p\0' | sort -z -rn | sed -z 's/^[0-9]* //' | xargs -0 -P2 -n8 bzip2 -d ) ; } 2>&1 )
+echo "bzip2 -d, two files at a time: $bz_d2 s (machine's two-core gain now: $(ratio "$bz_d" "$bz_d2"))"
 out=$(wine "$bench" run "$tessary" extract -f "\"$(win "$work/ours")\"")
 ours_d=${out%% s,*}
 echo "tessary extract: $out"
 echo "speed ratio (bzip2 time / tessary time): $(ratio "$bz_d" "$ours_d")"
 if diff -r -q "$work/data" "$work/ours" >/dev/null; then echo "tree restored byte for byte"; else echo "TREE DIFFERS"; fi
-rm -rf "$work/base" "$work/ours"
+rm -rf "$work/base" "$work/ours" "$work/pair"
 
 echo "== 200 MB of zeros"
 mkdir -p "$work/zeros"
