@@ -141,11 +141,18 @@ void* HostApiFor(uint32_t apiVersion) { return HostApiObject(apiVersion); }
 
 bool RequestApiVersion(PluginRecord& record, W5DLLFuncPtr entry) {
   uint32_t answer = 0, code = 0;
-  if (!Ask(entry, kRequestApiVersion, 0, 0, &answer, &code)) return false;
+  // The code of a fault is kept so that callers can name it ("Exception 0x%X").
+  if (!Ask(entry, kRequestApiVersion, 0, 0, &answer, &code)) {
+    record.ExceptionCode = code;
+    return false;
+  }
   record.ApiVersion = answer;
   if (answer != 0) return true;
   record.ExtendedCodes = true;
-  if (!Ask(entry, kRequestApiVersionAgain, 0, 0, &answer, &code)) return false;
+  if (!Ask(entry, kRequestApiVersionAgain, 0, 0, &answer, &code)) {
+    record.ExceptionCode = code;
+    return false;
+  }
   record.ApiVersion = answer;
   return true;
 }

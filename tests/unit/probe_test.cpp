@@ -132,8 +132,8 @@ TEST_F(ProbeTest, ExceptionsInRequestsAreRecordedAndTheDescribingGoesOn) {
   };
   const uint32_t kAv = EXCEPTION_ACCESS_VIOLATION;
   const Case cases[] = {
-      {L"fault_10", kPluginApiRequestFault, 0, 0, L"", L"", false},
-      {L"ext_fault", kPluginApiRequestFault, 0, 0, L"", L"", false},
+      {L"fault_10", kPluginApiRequestFault, 0, kAv, L"", L"", false},
+      {L"ext_fault", kPluginApiRequestFault, 0, kAv, L"", L"", false},
       {L"fault_01", kPluginLoaded, 0, 0, L"2.0", L"Faulty test", true},
       {L"fault_20", kPluginLoaded, kFaultVersionText, kAv, L"", L"Faulty test", true},
       {L"fault_21", kPluginLoaded, kFaultDescription, kAv, L"2.0", L"", true},
