@@ -5,14 +5,19 @@
 #include "app/progress.h"
 #include "builder/folder_commands.h"
 #include "builder/site_builder.h"
+#include "plugins/probe.h"
 #include "plugins/products.h"
 
 void SetUpSharedObjects(const CommandLine& line) {
-  // Host API objects and the view state are set up here as their subsystems arrive.
+  // The host API objects are static tables; the view state arrives with the main window.
   DiscoverProducts(line.Switch(L'o'));
+  CreateRecordStore();
 }
 
-void ReleaseSharedObjects() { DestroyProductList(); }
+void ReleaseSharedObjects() {
+  DestroyRecordStore();
+  DestroyProductList();
+}
 
 namespace {
 bool RunUpdateCheck(bool interactiveChoice) {
