@@ -68,7 +68,10 @@ uint32_t Crc32Bytewise(const CrcTable& table, const void* data, size_t length) {
 
 namespace {
 bool CrcOfOpenFile(const CrcTable& table, HANDLE file, uint32_t* crc) {
-  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kChunk]);
+  // One buffer per thread, kept: a fresh megabyte per file costs more in page
+  // faults than reading a small file does.
+  static thread_local std::unique_ptr<uint8_t[]> buffer;
+  if (!buffer) buffer.reset(new (std::nothrow) uint8_t[kChunk]);
   if (!buffer) return false;
   uint32_t c = 0;
   for (;;) {
