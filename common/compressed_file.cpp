@@ -97,28 +97,51 @@ uint32_t CompressFile(const wchar_t* source, const wchar_t* destination) {
   return (uint32_t)out.size();
 }
 
-size_t GuessRestoreCapacity(const void* data, size_t size) {
-  // Every block of a stream starts with the 48-bit mark 0x314159265359, at any
-  // bit position. Each block but the last holds the block size's worth of bytes
-  // (more where runs of equal bytes were folded), so the block count tells the
-  // output's size closely; a restart would cost a whole decompression.
+namespace {
+// Counts the blocks of a stream: every block starts with the 48-bit mark
+// 0x314159265359, at any bit position. Also gives the block-size digit.
+size_t CountStreamBlocks(const void* data, size_t size, unsigned* level) {
   const unsigned char* p = static_cast<const unsigned char*>(data);
-  if (IsCompressedStream(data, size) && size > 4 && p[3] >= '1' && p[3] <= '9') {
-    const uint64_t kMark = 0x314159265359ull, kMask = 0xFFFFFFFFFFFFull;
-    uint64_t window = 0;
-    size_t blocks = 0;
-    // With bytes i-6 .. i in the window, look for marks starting in byte i-6.
-    for (size_t i = 4; i < size; ++i) {
-      window = (window << 8) | p[i];
-      if (i < 4 + 6) continue;
-      for (int shift = 8; shift > 0; --shift)
-        if (((window >> shift) & kMask) == kMark) ++blocks;
-    }
+  if (!IsCompressedStream(data, size) || size <= 4 || p[3] < '1' || p[3] > '9') return 0;
+  *level = (unsigned)(p[3] - '0');
+  const uint64_t kMark = 0x314159265359ull, kMask = 0xFFFFFFFFFFFFull;
+  uint64_t window = 0;
+  size_t blocks = 0;
+  // With bytes i-6 .. i in the window, look for marks starting in byte i-6.
+  for (size_t i = 4; i < size; ++i) {
+    window = (window << 8) | p[i];
+    if (i < 4 + 6) continue;
+    for (int shift = 8; shift > 0; --shift)
+      if (((window >> shift) & kMask) == kMark) ++blocks;
+  }
+  return blocks;
+}
+
+// The most a stream can restore to: a block holds at most level x 100,000
+// bytes after the first run-length step, which folds up to 255 equal bytes
+// into 5. Known after one failed attempt, it lets a stream of long runs (a
+// file of zeros) be restored with one more attempt instead of several.
+size_t StreamOutputCeiling(const void* data, size_t size) {
+  unsigned level = 0;
+  size_t blocks = CountStreamBlocks(data, size, &level);
+  size_t perBlock = (size_t)level * 100000 * 51;
+  if (blocks == 0) return 0;
+  return blocks > kMaxLibrarySize / perBlock ? kMaxLibrarySize : blocks * perBlock;
+}
+}  // namespace
+
+size_t GuessRestoreCapacity(const void* data, size_t size) {
+  // Each block but the last holds the block size's worth of bytes (more where
+  // runs of equal bytes were folded), so the block count tells the output's
+  // size closely; a restart would cost a whole decompression.
+  unsigned level = 0;
+  size_t blocks = CountStreamBlocks(data, size, &level);
+  if (blocks > 0) {
     // Half a block size more per block covers the runs of zeros that programs
     // and data files hold (they grow such files by a third), so that those
     // too fit at the first attempt.
-    size_t blockBytes = (size_t)(p[3] - '0') * 150000;
-    if (blocks > 0) return blocks > kMaxLibrarySize / blockBytes ? kMaxLibrarySize : blocks * blockBytes;
+    size_t blockBytes = (size_t)level * 150000;
+    return blocks > kMaxLibrarySize / blockBytes ? kMaxLibrarySize : blocks * blockBytes;
   }
   return size < 100000 ? size * 10 : size * 3;
 }
@@ -129,6 +152,7 @@ RestoreResult DecompressStream(const void* data, size_t size, size_t capacity, s
   limit = std::min(limit, kMaxLibrarySize);
   capacity = std::min(std::max<size_t>(capacity, 1), limit);
   size_t fallback = 0;  // smaller room to try when memory for a big step runs short
+  bool ceilingTried = false;
   for (;;) {
     // One byte of room beyond the limit tells "exactly at the limit" from "over it".
     size_t room = capacity < limit ? capacity : (limit < kMaxLibrarySize ? limit + 1 : limit);
@@ -157,6 +181,18 @@ RestoreResult DecompressStream(const void* data, size_t size, size_t capacity, s
       return r == BZ_MEM_ERROR ? RestoreResult::kNoMemory : RestoreResult::kCorrupt;
     }
     if (capacity >= limit) break;
+    if (!ceilingTried && capacity / 100 > size) {
+      // The first miss of a stream that already restores to over a hundred
+      // times its size (long runs): jump to what it can hold at most, unless
+      // that is no bigger than the usual step.
+      ceilingTried = true;
+      size_t ceiling = std::min(StreamOutputCeiling(data, size), limit);
+      if (ceiling > capacity * 4) {
+        fallback = capacity > limit / 2 ? limit : capacity * 2;
+        capacity = ceiling;
+        continue;
+      }
+    }
     // Each attempt starts the stream over, so the room grows geometrically:
     // twice, which keeps all failed attempts within the last one's work and
     // the room within twice the output; four times once the room is over a
