@@ -11,17 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "common/compressed_file.h"
 #include "common/files.h"
 
 namespace {
-double Now() {
-  LARGE_INTEGER f, t;
-  QueryPerformanceFrequency(&f);
-  QueryPerformanceCounter(&t);
-  return double(t.QuadPart) / double(f.QuadPart);
-}
-
 double PeakMb(HANDLE process) {
   PROCESS_MEMORY_COUNTERS pmc = {};
   pmc.cb = sizeof pmc;
@@ -139,34 +133,12 @@ int MakeTree(const std::wstring& dir) {
 }
 
 int RunChild(int argc, wchar_t** argv) {
-  std::wstring line = L"\"" + std::wstring(argv[2]) + L"\"";
-  for (int i = 3; i < argc; ++i) line += L" " + std::wstring(argv[i]);
-  STARTUPINFOW si = {};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi = {};
-  double t0 = Now();
-  if (!CreateProcessW(argv[2], &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+  ChildRun run;
+  if (!RunChildMeasured(argc, argv, 2, &run)) {
     fprintf(stderr, "cannot start (%lu)\n", GetLastError());
     return 1;
   }
-  // The counters of an ended process are gone under Wine: sample while it runs.
-  double peak = 0;
-  while (WaitForSingleObject(pi.hProcess, 10) == WAIT_TIMEOUT) {
-    PROCESS_MEMORY_COUNTERS pmc = {};
-    pmc.cb = sizeof pmc;
-    if (GetProcessMemoryInfo(pi.hProcess, &pmc, sizeof pmc))
-      peak = std::max(peak, std::max(pmc.PeakWorkingSetSize, pmc.WorkingSetSize) / 1048576.0);
-  }
-  double t1 = Now();
-  FILETIME created, ended, kernel, user;
-  double cpu = -1;
-  if (GetProcessTimes(pi.hProcess, &created, &ended, &kernel, &user)) {
-    auto secs = [](FILETIME f) { return (double)(((uint64_t)f.dwHighDateTime << 32) | f.dwLowDateTime) / 1e7; };
-    cpu = secs(kernel) + secs(user);
-  }
-  printf("%.2f s, cpu %.2f s, peak working set %.1f MB\n", t1 - t0, cpu, peak);
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
+  printf("%.2f s, cpu %.2f s, peak working set %.1f MB\n", run.seconds, run.cpuSeconds, run.peakMb);
   return 0;
 }
 

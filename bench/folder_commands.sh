@@ -4,19 +4,13 @@
 # restore of 200 MB of zeros against `bzip2 -dc` on the same stream.
 # Prints figures; asserts nothing.
 set -euo pipefail
-root="$(cd "$(dirname "$0")/.." && pwd)"
-build="${TESSARY_BUILD_DIR:-$root/build}"
-"$root/scripts/build" >/dev/null
-source "$root/scripts/wine-env"
+source "$(dirname "$0")/lib.sh"
 work="$build/bench-folder-data"
 rm -rf "$work" && mkdir -p "$work"
 start_wine_env "$build/bench-folder-prefix"
 trap 'stop_wine_env; rm -rf "$work"' EXIT
 
 bench="$build/bench/bin/bench_folder.exe"
-win() { local p="$1"; echo "Z:${p//\//\\}"; }
-seconds() { python3 -c "import sys; print('%.2f' % (float(sys.argv[2]) - float(sys.argv[1])))" "$@"; }
-ratio() { python3 -c "import sys; print('%.2f' % (float(sys.argv[1]) / float(sys.argv[2])))" "$@"; }
 mkdir -p "$work/prog" && cp "$build/bin/tessary.exe" "$work/prog/"
 tessary="$(win "$work/prog/tessary.exe")"
 

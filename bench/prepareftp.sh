@@ -5,19 +5,13 @@
 # that a one-thread run writes byte-identical manifests. Prints figures;
 # asserts nothing.
 set -euo pipefail
-root="$(cd "$(dirname "$0")/.." && pwd)"
-build="${TESSARY_BUILD_DIR:-$root/build}"
-"$root/scripts/build" >/dev/null
-source "$root/scripts/wine-env"
+source "$(dirname "$0")/lib.sh"
 work="$build/bench-prepareftp-data"
 rm -rf "$work" && mkdir -p "$work"
 start_wine_env "$build/bench-prepareftp-prefix"
 trap 'stop_wine_env; rm -rf "$work"' EXIT
 
 bench="$build/bench/bin/bench_prepareftp.exe"
-win() { local p="$1"; echo "Z:${p//\//\\}"; }
-seconds() { python3 -c "import sys; print('%.2f' % (float(sys.argv[2]) - float(sys.argv[1])))" "$@"; }
-ratio() { python3 -c "import sys; print('%.2f' % (float(sys.argv[1]) / float(sys.argv[2])))" "$@"; }
 
 echo "== workspace"
 wine "$bench" make "$(win "$work/ws")"

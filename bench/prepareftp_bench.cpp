@@ -7,6 +7,8 @@
 #include <windows.h>
 #include <psapi.h>
 
+#include "bench/bench_support.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -14,13 +16,6 @@
 #include <vector>
 
 namespace {
-double Now() {
-  LARGE_INTEGER f, t;
-  QueryPerformanceFrequency(&f);
-  QueryPerformanceCounter(&t);
-  return double(t.QuadPart) / double(f.QuadPart);
-}
-
 struct Rng {
   uint64_t s;
   explicit Rng(uint64_t seed) : s(seed * 2654435761ull + 88172645463325252ull) {}
@@ -101,30 +96,12 @@ int Make(const std::wstring& dir) {
 }
 
 int Run(int argc, wchar_t** argv) {
-  std::wstring line = L"\"" + std::wstring(argv[2]) + L"\"";
-  for (int i = 3; i < argc; ++i) line += L" " + std::wstring(argv[i]);
-  STARTUPINFOW si = {};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi = {};
-  double start = Now();
-  if (!CreateProcessW(argv[2], &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+  ChildRun run;
+  if (!RunChildMeasured(argc, argv, 2, &run)) {
     fprintf(stderr, "cannot start %ls\n", argv[2]);
     return 1;
   }
-  double peak = 0;
-  while (WaitForSingleObject(pi.hProcess, 20) == WAIT_TIMEOUT) {
-    PROCESS_MEMORY_COUNTERS pmc = {};
-    pmc.cb = sizeof pmc;
-    if (GetProcessMemoryInfo(pi.hProcess, &pmc, sizeof pmc))
-      peak = std::max(peak, std::max(pmc.PeakWorkingSetSize, pmc.WorkingSetSize) / 1048576.0);
-  }
-  double seconds = Now() - start;
-  PROCESS_MEMORY_COUNTERS pmc = {};
-  pmc.cb = sizeof pmc;
-  if (GetProcessMemoryInfo(pi.hProcess, &pmc, sizeof pmc)) peak = std::max(peak, pmc.PeakWorkingSetSize / 1048576.0);
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
-  printf("%.2f s, peak working set %.1f MB\n", seconds, peak);
+  printf("%.2f s, peak working set %.1f MB\n", run.seconds, run.peakMb);
   return 0;
 }
 }  // namespace
