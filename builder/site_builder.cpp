@@ -248,6 +248,14 @@ void WriteProductManifest(ProductBuild* p, MainManifest* main) {
   LogLineW(L";Scanned \"%s\": %d file/folder records, %d messages\n", p->name.c_str(), (int)p->top.size(),
            (int)p->messages.size());
 }
+// Gives the site up when its main manifest failed: the log and a box say so,
+// and the partly built folder goes, so no half site is ever left behind.
+void AbandonSite(const std::wstring& staging, const std::wstring& mainPath, const wchar_t* failed) {
+  LogLineW(L"!!! The main manifest \"%s\" could not be %s\n", mainPath.c_str(), failed);
+  std::wstring text = L"The main manifest \"" + mainPath + L"\" could not be " + failed + L"; no update site was built.";
+  ShowMessage(kCaption, text.c_str(), MB_OK | MB_ICONERROR);
+  RemoveTree(staging);
+}
 }  // namespace
 
 void BuildUpdateSite(const wchar_t* programFolder) {
@@ -276,11 +284,7 @@ void BuildUpdateSite(const wchar_t* programFolder) {
   MainManifest main;
   main.file = _wfopen(mainPath.c_str(), L"wb");
   if (!main.file) {
-    LogLineW(L"!!! The main manifest \"%s\" could not be created\n", mainPath.c_str());
-    ShowMessage(kCaption, Format(L"The main manifest \"%s\" could not be created; no update site was built.",
-                                 mainPath).c_str(),
-                MB_OK | MB_ICONERROR);
-    RemoveTree(staging);
+    AbandonSite(staging, mainPath, L"created");
     return;
   }
   main.Write(ManifestRootLine());
@@ -301,11 +305,7 @@ void BuildUpdateSite(const wchar_t* programFolder) {
   SetProgressPosition(100);
   main.Write("</Tessary>\n");
   if (!main.Close()) {
-    LogLineW(L"!!! The main manifest \"%s\" could not be written\n", mainPath.c_str());
-    ShowMessage(kCaption, Format(L"The main manifest \"%s\" could not be written; no update site was built.",
-                                 mainPath).c_str(),
-                MB_OK | MB_ICONERROR);
-    RemoveTree(staging);
+    AbandonSite(staging, mainPath, L"written");
     return;
   }
   CompressFile(mainPath.c_str(), mainPath.c_str());

@@ -288,12 +288,10 @@ TEST_F(PrepareFtpTest, UpdatedWithoutProductsGivesBareMainManifest) {
 TEST_F(PrepareFtpTest, ExistingChangesFolderIsRefusedWithABox) {
   dir().Write(L"updated\\Meridel.5.0\\a.txt", "a");
   dir().Write(L"changes\\keep.txt", "an earlier site");
-  HANDLE process = tessary.Start(L"prepareftp");
-  ASSERT_NE(process, nullptr);
   DialogInfo box;
-  bool shown = WaitForDialog(GetProcessId(process), &box);
-  if (shown) PressButton(box.window, IDOK);
-  EXPECT_EQ(WaitExit(process), 0u);
+  DWORD exitCode = 0;
+  bool shown = RunAnsweringBox(tessary, L"prepareftp", IDOK, &box, &exitCode);
+  EXPECT_EQ(exitCode, 0u);
   ASSERT_TRUE(shown);
   EXPECT_EQ(box.caption, L"Building FTP Update");
   EXPECT_EQ(box.text, L"Please remove the \"changes\" folder and re-run Tessary.");
@@ -309,12 +307,10 @@ TEST_F(PrepareFtpTest, ExistingChangesFolderIsRefusedWithABox) {
 TEST_F(PrepareFtpTest, MainManifestNotCreatedLeavesNoChangesFolder) {
   dir().Write(L"updated\\Meridel.5.0\\a.txt", "a");
   dir().Write(L"changes.$$$", "a file in the way");
-  HANDLE process = tessary.Start(L"prepareftp");
-  ASSERT_NE(process, nullptr);
   DialogInfo box;
-  bool shown = WaitForDialog(GetProcessId(process), &box);
-  if (shown) PressButton(box.window, IDOK);
-  EXPECT_EQ(WaitExit(process), 0u);
+  DWORD exitCode = 0;
+  bool shown = RunAnsweringBox(tessary, L"prepareftp", IDOK, &box, &exitCode);
+  EXPECT_EQ(exitCode, 0u);
   ASSERT_TRUE(shown);
   EXPECT_EQ(box.caption, L"Building FTP Update");
   EXPECT_NE(box.text.find(L"could not be created"), std::wstring::npos) << box.text;

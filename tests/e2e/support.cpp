@@ -104,6 +104,15 @@ bool PressButton(HWND dialog, int buttonId) {
   return true;
 }
 
+bool RunAnsweringBox(const TessaryCopy& tessary, const std::wstring& arguments, int button, DialogInfo* box,
+                     DWORD* exitCode) {
+  HANDLE process = tessary.Start(arguments);
+  bool shown = process && WaitForDialog(GetProcessId(process), box);
+  if (shown) PressButton(box->window, button);
+  *exitCode = WaitExit(process);
+  return shown;
+}
+
 bool ReadRegString(HKEY root, const wchar_t* key, const wchar_t* name, std::wstring* value) {
   wchar_t buffer[1024];
   DWORD size = sizeof buffer - sizeof(wchar_t), type = 0;

@@ -42,6 +42,12 @@ HWND WaitForWindow(DWORD processId, const wchar_t* className, DWORD timeoutMs = 
 // Presses the button with the id (IDOK, IDYES, ...) of a dialog.
 bool PressButton(HWND dialog, int buttonId);
 
+// Runs tessary.exe with the arguments, waits for the one box it shows, presses
+// `button` on it and waits for the end. False when no box appeared (the
+// process is still waited for); `exitCode` gets 0xDEAD on a time-out.
+bool RunAnsweringBox(const TessaryCopy& tessary, const std::wstring& arguments, int button, DialogInfo* box,
+                     DWORD* exitCode);
+
 // Registry helpers on the real registry of the test prefix.
 bool ReadRegString(HKEY root, const wchar_t* key, const wchar_t* name, std::wstring* value);
 void WriteRegString(HKEY root, const wchar_t* key, const wchar_t* name, const std::wstring& value);
