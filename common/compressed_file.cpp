@@ -105,12 +105,17 @@ size_t CountStreamBlocks(const void* data, size_t size, unsigned* level) {
   if (!IsCompressedStream(data, size) || size <= 4 || p[3] < '1' || p[3] > '9') return 0;
   *level = (unsigned)(p[3] - '0');
   const uint64_t kMark = 0x314159265359ull, kMask = 0xFFFFFFFFFFFFull;
-  uint64_t window = 0;
+  // With bytes i-6 .. i in a window, a mark starting in byte i-6 lies at one of
+  // eight bit shifts; byte i-3 is then always wholly inside it and takes one of
+  // eight values. Testing that byte first keeps the scan near memory speed (a
+  // whole stream is scanned before each restore).
+  bool candidate[256] = {};
+  for (int shift = 1; shift <= 8; ++shift) candidate[(kMark >> (24 - shift)) & 0xFF] = true;
   size_t blocks = 0;
-  // With bytes i-6 .. i in the window, look for marks starting in byte i-6.
-  for (size_t i = 4; i < size; ++i) {
-    window = (window << 8) | p[i];
-    if (i < 4 + 6) continue;
+  for (size_t i = 4 + 6; i < size; ++i) {
+    if (!candidate[p[i - 3]]) continue;
+    uint64_t window = 0;
+    for (size_t k = i - 6; k <= i; ++k) window = (window << 8) | p[k];
     for (int shift = 8; shift > 0; --shift)
       if (((window >> shift) & kMask) == kMark) ++blocks;
   }
