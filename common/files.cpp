@@ -120,7 +120,7 @@ bool ReplaceFileContent(const wchar_t* path, const void* data, size_t size) {
   }
   // The rename is what makes the new content appear whole. No write-through:
   // it would flush the rename (an fsync of the whole file under Wine) but not
-  // make the data itself any safer, and it tripled the time of large restores.
+  // make the data itself any safer, and it made large restores half again as slow.
   if (!MoveFileExW(temp.c_str(), path, MOVEFILE_REPLACE_EXISTING)) {
     DeleteFileW(temp.c_str());
     return false;
