@@ -8,6 +8,8 @@
 #include "plugins/probe.h"
 #include "plugins/products.h"
 
+size_t RefusedUrlLength = 0;
+
 void SetUpSharedObjects(const CommandLine& line) {
   // The host API objects are static tables; the view state arrives with the main window.
   DiscoverProducts(line.Switch(L'o'));

@@ -100,7 +100,7 @@ void OpenHelpFile(HWND owner) {
   // The HTML Help control is loaded only when help is asked for.
   HMODULE hhctrl = LoadLibraryW(L"hhctrl.ocx");
   if (!hhctrl) return;
-  auto htmlHelp = reinterpret_cast<HtmlHelpFn>(GetProcAddress(hhctrl, "HtmlHelpW"));
+  auto htmlHelp = reinterpret_cast<HtmlHelpFn>(reinterpret_cast<void*>(GetProcAddress(hhctrl, "HtmlHelpW")));
   const UINT kDisplayTopic = 0;  // HH_DISPLAY_TOPIC
   if (htmlHelp) htmlHelp(owner, AnsiToWide(std::string(path)).c_str(), kDisplayTopic, 0);
   // The viewer window lives on in the control; the library stays loaded.

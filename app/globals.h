@@ -38,6 +38,12 @@ extern WString RunAfterExit;
 extern HINSTANCE Instance;
 extern SettingsStore Settings;
 
+// The maker's update site: the base URL until another is stored, and the home
+// of the executable named in the manifests that prepareftp writes.
+#define TESSARY_MAKER_SITE "http://update.vantrel.com/tessary/"
+extern const wchar_t kDefaultBaseUrl[];
+extern const char kDefaultBaseUrlA[];
+
 // The program's version string, written to the settings and the log header.
 extern const char kVersionString[];
 extern const wchar_t kVersionStringW[];

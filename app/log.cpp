@@ -92,32 +92,31 @@ void LogLine(const char* format, ...) {
 }
 
 namespace {
-void FormatWideLine(char* out, size_t outBytes, const wchar_t* format, va_list args) {
+// Formats a wide line into 1,024 characters, converts it to the ANSI code page
+// and appends it to the file (nothing when the file is null).
+void AppendWideLine(FILE* file, const wchar_t* format, va_list args) {
+  if (!file) return;
   wchar_t wide[1024];
   _vsnwprintf(wide, 1023, format, args);
   wide[1023] = 0;
-  WideToAnsi(wide, out, outBytes);
+  char narrow[1024];
+  WideToAnsi(wide, narrow, sizeof narrow);
+  Append(file, narrow);
 }
 }  // namespace
 
 void LogLineW(const wchar_t* format, ...) {
-  if (!g_log) return;
-  char narrow[1024];
   va_list args;
   va_start(args, format);
-  FormatWideLine(narrow, sizeof narrow, format, args);
+  AppendWideLine(g_log, format, args);
   va_end(args);
-  Append(g_log, narrow);
 }
 
 void FileLineW(FILE* file, const wchar_t* format, ...) {
-  if (!file) return;
-  char narrow[1024];
   va_list args;
   va_start(args, format);
-  FormatWideLine(narrow, sizeof narrow, format, args);
+  AppendWideLine(file, format, args);
   va_end(args);
-  Append(file, narrow);
 }
 
 int ShowMessage(const wchar_t* caption, const wchar_t* text, UINT style) {

@@ -17,9 +17,6 @@
 const char kMutexName[] = "Tessary MUTEX|{C4D5F37C-5AF3-4239-AF30-482BEE9E8C25}";
 
 namespace {
-// The maker's update site, used until a base URL is stored.
-const wchar_t kDefaultBaseUrl[] = L"http://update.vantrel.com/tessary/";
-
 void SetFolders() {
   wchar_t module[kPathChars];
   DWORD n = GetModuleFileNameW(nullptr, module, kPathChars);
@@ -122,7 +119,6 @@ int MessageLoop() {
 }
 }  // namespace
 
-size_t RefusedUrlLength = 0;  // declared in commands.h
 
 int RunTessary(HINSTANCE instance, const char* commandLine, int showCommand) {
   HANDLE mutex = CreateMutexA(nullptr, FALSE, kMutexName);

@@ -23,17 +23,6 @@ double PeakMb(HANDLE process) {
   return pmc.PeakWorkingSetSize / 1048576.0;
 }
 
-struct Rng {
-  uint64_t s = 88172645463325252ull;
-  explicit Rng(uint64_t seed) : s(seed * 2654435761ull + 1) {}
-  uint32_t Next() {
-    s ^= s << 13;
-    s ^= s >> 7;
-    s ^= s << 17;
-    return (uint32_t)(s >> 16);
-  }
-};
-
 // Words, numbers and markup, like manifests, scripts and documentation.
 std::string TextLike(size_t size, uint64_t seed) {
   static const char* syllables[] = {"ver", "tan", "lo", "ri", "plu", "gin", "up", "da", "te", "ma", "ni",

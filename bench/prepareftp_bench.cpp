@@ -16,17 +16,6 @@
 #include <vector>
 
 namespace {
-struct Rng {
-  uint64_t s;
-  explicit Rng(uint64_t seed) : s(seed * 2654435761ull + 88172645463325252ull) {}
-  uint32_t Next() {
-    s ^= s << 13;
-    s ^= s >> 7;
-    s ^= s << 17;
-    return (uint32_t)(s >> 16);
-  }
-};
-
 // Text-like content (compresses about 3:1 with bzip2), so compression, not
 // the disk, dominates as it does for real releases.
 std::string Content(uint32_t seed, size_t size) {

@@ -7,8 +7,6 @@
 
 #include "app/globals.h"
 
-const char kTessaryExeLink[] = "http://update.vantrel.com/tessary/tessary.exe";
-
 namespace {
 std::string Ansi(const WString& text) { return WideToAnsi(text.str()); }
 
@@ -154,7 +152,7 @@ struct TextSink : ListingSink {
 }  // namespace
 
 std::string ManifestRootLine() {
-  return std::string("<Tessary version=\"") + kVersionString + "\" link=\"" + kTessaryExeLink + "\">\n";
+  return std::string("<Tessary version=\"") + kVersionString + "\" link=\"" + kDefaultBaseUrlA + "tessary.exe\">\n";
 }
 
 void PlanListing(const EntryList& top, ListingPlan* plan) {
