@@ -1,5 +1,8 @@
 #include "app/commands.h"
 
+#include <new>
+#include <string>
+
 #include "app/globals.h"
 #include "app/log.h"
 #include "app/progress.h"
@@ -9,6 +12,7 @@
 #include "plugins/products.h"
 
 size_t RefusedUrlLength = 0;
+bool RefusedBlankUrl = false;
 
 void SetUpSharedObjects(const CommandLine& line) {
   // The host API objects are static tables; the view state arrives with the main window.
@@ -30,8 +34,26 @@ void InstallUpdates(bool postponed) { (void)postponed; }
 void FinalizeInstallation() {}
 void CompressFolderCommand(const CommandLine& line) { ProcessFolder(line.Switch(L'f'), FolderMode::kCompress); }
 void ExtractFolderCommand(const CommandLine& line) { ProcessFolder(line.Switch(L'f'), FolderMode::kExtract); }
-void PrepareUpdateSite() { BuildUpdateSite(ProgramFolder); }
+void PrepareUpdateSite() { BuildUpdateSite(); }
 void RunProductScripts() {}
+
+// Runs one command so that nothing it throws ends the program: the failure
+// is logged and shown, and the commands after it still run.
+template <typename Command>
+void Guarded(const wchar_t* name, Command&& command) {
+  const wchar_t* what = nullptr;
+  try {
+    command();
+    return;
+  } catch (const std::bad_alloc&) {
+    what = L"ran out of memory";
+  } catch (...) {
+    what = L"failed with an unexpected error";
+  }
+  LogLineW(L"!!! The command \"%s\" %s and was stopped\n", name, what);
+  std::wstring text = std::wstring(L"The command \"") + name + L"\" " + what + L" and was stopped.";
+  ShowError(text.c_str());
+}
 }  // namespace
 
 void RunUnattended(const CommandLine& line, const char* rawCommandLine, const RECT& workArea, int showCommand) {
@@ -42,23 +64,27 @@ void RunUnattended(const CommandLine& line, const char* rawCommandLine, const RE
     LogLineW(L"!!! The -u value has %u characters, more than the %d a base URL can hold; the base URL stays "
              L"\"%s\"\n",
              (unsigned)RefusedUrlLength, kPathChars - 1, BaseUrl);
+  if (RefusedBlankUrl) LogLineW(L"!!! The -u value is empty; the base URL stays \"%s\"\n", BaseUrl);
 
-  bool ok = true;
+  bool ok = false;
   if (CommandFlags & kCmdInternet)
-    ok = RunUpdateCheck(true);
+    Guarded(L"internet", [&] { ok = RunUpdateCheck(true); });
   else if (CommandFlags & kCmdInstall)
-    ok = RunUpdateCheck(false);
-  if ((CommandFlags & kCmdUpdate) && ok) InstallUpdates((CommandFlags & kCmdPostpone) != 0);
-  if (CommandFlags & kCmdFinalize) FinalizeInstallation();
-  if (CommandFlags & kCmdCompress) CompressFolderCommand(line);
-  if (CommandFlags & kCmdExtract) ExtractFolderCommand(line);
-  if (CommandFlags & kCmdPrepareFtp) PrepareUpdateSite();
+    Guarded(L"install", [&] { ok = RunUpdateCheck(false); });
+  else
+    ok = true;
+  if ((CommandFlags & kCmdUpdate) && ok)
+    Guarded(L"update", [&] { InstallUpdates((CommandFlags & kCmdPostpone) != 0); });
+  if (CommandFlags & kCmdFinalize) Guarded(L"finalize", [&] { FinalizeInstallation(); });
+  if (CommandFlags & kCmdCompress) Guarded(L"compress", [&] { CompressFolderCommand(line); });
+  if (CommandFlags & kCmdExtract) Guarded(L"extract", [&] { ExtractFolderCommand(line); });
+  if (CommandFlags & kCmdPrepareFtp) Guarded(L"prepareftp", [&] { PrepareUpdateSite(); });
   if (CommandFlags & kCmdSetBaseUrl) {
-    if (RefusedUrlLength == 0) Settings.WriteString(L"InternetUpdateURL", BaseUrl);
+    if (RefusedUrlLength == 0 && !RefusedBlankUrl) Settings.WriteString(L"InternetUpdateURL", BaseUrl);
   }
   if (CommandFlags & kCmdResetBaseUrl) Settings.DeleteValue(L"InternetUpdateURL");
   if (CommandFlags & kCmdGetBaseUrl) MessageBoxW(BatchWindow, BaseUrl, L"Base Internet Update URL", MB_OK);
-  if (CommandFlags & kCmdScript) RunProductScripts();
+  if (CommandFlags & kCmdScript) Guarded(L"script", [&] { RunProductScripts(); });
 
   CloseLog();
   if (window) DestroyWindow(window);

@@ -9,6 +9,8 @@
 
 // Length of a -u value refused as too long (0 when none); logged once the log is open.
 extern size_t RefusedUrlLength;
+// Set when -u was given empty or blank; such a value is refused like an overlong one.
+extern bool RefusedBlankUrl;
 
 void SetUpSharedObjects(const CommandLine& line);
 void ReleaseSharedObjects();

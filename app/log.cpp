@@ -62,8 +62,10 @@ void OpenLog() {
   g_logPath = AnsiToWide(std::string(path));
 
   if (!tail.empty()) {
+    // By length: a log cut short by a crash often holds NUL bytes.
     size_t start = tail.find(kHeaderStart);
-    fputs(tail.c_str() + (start == std::string::npos ? 0 : start), f);
+    if (start == std::string::npos) start = 0;
+    fwrite(tail.data() + start, 1, tail.size() - start, f);
   }
   SYSTEMTIME t;
   GetLocalTime(&t);

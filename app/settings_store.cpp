@@ -4,6 +4,7 @@
 #include <cstring>
 #include <cwchar>
 #include <string>
+#include <vector>
 
 #include "common/wstring.h"
 
@@ -24,13 +25,22 @@ void SettingsStore::Close() {
 }
 
 bool SettingsStore::ReadText(HKEY key, const wchar_t* name, wchar_t* buffer, size_t capacityBytes) {
-  if (!key || capacityBytes < sizeof(wchar_t)) return false;
-  DWORD type = 0;
-  DWORD size = (DWORD)(capacityBytes - sizeof(wchar_t));  // room for a terminator we add
-  if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size) != ERROR_SUCCESS ||
+  size_t chars = capacityBytes / sizeof(wchar_t);
+  if (!key || chars == 0) return false;
+  DWORD type = 0, size = 0;
+  if (RegQueryValueExW(key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS || type != REG_SZ) return false;
+  // Read the whole value (it may lack its terminator), then cut it to the
+  // buffer: a text that exactly fills the buffer is read whole, a longer one
+  // keeps what fits.
+  std::vector<wchar_t> value(size / sizeof(wchar_t) + 1, L'\0');
+  DWORD got = (DWORD)((value.size() - 1) * sizeof(wchar_t));
+  if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(value.data()), &got) != ERROR_SUCCESS ||
       type != REG_SZ)
     return false;
-  buffer[size / sizeof(wchar_t)] = 0;
+  size_t length = wcsnlen(value.data(), got / sizeof(wchar_t));
+  if (length > chars - 1) length = chars - 1;
+  wmemcpy(buffer, value.data(), length);
+  buffer[length] = 0;
   return true;
 }
 

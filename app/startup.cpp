@@ -80,19 +80,24 @@ void WriteIdentity() {
 }
 
 // Reads the stored base URL and applies -u. A -u value too long for the
-// 259 characters of BaseUrl is refused, keeping the stored one.
+// 259 characters of BaseUrl, or one that is empty or blank (it would make
+// "/" the update site), is refused, keeping the stored one.
 void SetBaseUrl(const CommandLine& line) {
   Settings.ReadString(L"InternetUpdateURL", BaseUrl, sizeof BaseUrl, kDefaultBaseUrl);
   const wchar_t* u = line.Switch(L'u');
   if (!u) return;
   size_t n = wcslen(u);
+  if (wcsspn(u, L" \t") == n) {
+    RefusedBlankUrl = true;
+    return;
+  }
   bool needsSlash = n > 0 && u[n - 1] != L'/' && u[n - 1] != L'\\';
   if (n + (needsSlash ? 1 : 0) >= (size_t)kPathChars) {
     RefusedUrlLength = n;
     return;
   }
   wcscpy(BaseUrl, u);
-  if (needsSlash || n == 0) wcscat(BaseUrl, L"/");
+  if (needsSlash) wcscat(BaseUrl, L"/");
 }
 
 void StartRunAfterExit() {

@@ -7,6 +7,7 @@ enum class FolderMode { kCompress, kExtract };
 // The whole command for the -f value `folder` (null or empty: the usage box).
 // Files are handled on a small pool of worker threads while this thread keeps
 // the progress window alive; a file is replaced only once its new content is
-// complete, and every failure leaves it as it was. Writes nothing to the log.
+// complete, and every failure leaves it as it was (logged). Links inside the
+// tree are never followed.
 // `threads` 0 means one per processor (see DefaultFileJobThreads).
 void ProcessFolder(const wchar_t* folder, FolderMode mode, unsigned threads = 0);

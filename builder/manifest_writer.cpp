@@ -201,9 +201,16 @@ std::string MainProductInline(const std::wstring& productName, const std::wstrin
 const wchar_t* ManifestValueProblem(const std::wstring& value) {
   if (value.find(L'"') != std::wstring::npos) return L"holds a double quote";
   if (value.empty()) return nullptr;
+  // A NUL would end the text early in every reader; other control characters
+  // but line feed and tab have no place in a manifest.
+  for (wchar_t c : value)
+    if (c < 0x20 && c != L'\n' && c != L'\t') return L"holds a control character";
+  // Without "no best fit" the conversion silently writes look-alikes ("Ł" as
+  // "L"), and the manifest would name a file that the site does not hold.
   BOOL usedDefault = FALSE;
-  int bytes = WideCharToMultiByte(CP_ACP, 0, value.data(), (int)value.size(), nullptr, 0, nullptr, &usedDefault);
-  if (usedDefault) return L"holds a character that the ANSI code page lacks";
+  int bytes = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, value.data(), (int)value.size(), nullptr, 0,
+                                  nullptr, &usedDefault);
+  if (usedDefault || bytes <= 0) return L"holds a character that the ANSI code page lacks";
   if (bytes > 259) return L"is longer than 259 bytes";
   return nullptr;
 }

@@ -45,5 +45,7 @@ std::string MainProductInline(const std::wstring& productName, const std::wstrin
 
 // Why a value cannot be written into a manifest as it is (null when it can):
 // a double quote would end the attribute early, a character outside the ANSI
-// code page would come out as "?", and values are limited to 259 bytes.
+// code page would come out as "?" or a look-alike, a control character (but
+// line feed and tab) would cut or garble the text, and values are limited to
+// 259 bytes.
 const wchar_t* ManifestValueProblem(const std::wstring& value);

@@ -10,6 +10,7 @@
 #include "builder/message_file.h"
 #include "common/files.h"
 #include "common/handles.h"
+#include "common/tree_walk.h"
 #include "common/paths.h"
 #include "plugins/version_info.h"
 
@@ -21,30 +22,12 @@ bool EndsWithNoCase(const std::wstring& name, const wchar_t* suffix) {
   return name.size() >= n && _wcsicmp(name.c_str() + name.size() - n, suffix) == 0;
 }
 
-struct Listed {
-  std::wstring name;
-  bool folder;
-  uint32_t size;
-};
+// The largest message file read: far more than any release's messages, far
+// less than would strain memory.
+constexpr uint64_t kMaxMessageFile = 1 << 20;
 
-// The folder's items. NTFS lists a folder in case-blind name order; other
-// file systems (and Wine on them) do not, and the manifests must not depend
-// on where the release was built, so the order is made the same here.
-std::vector<Listed> ListFolder(const std::wstring& folder) {
-  std::vector<Listed> items;
-  WIN32_FIND_DATAW data;
-  FindHandle find(FindFirstFileW((folder + L"\\*").c_str(), &data));
-  if (!find) return items;
-  do {
-    std::wstring name = data.cFileName;
-    if (name == L"." || name == L"..") continue;
-    items.push_back({name, (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0, data.nFileSizeLow});
-  } while (FindNextFileW(find.get(), &data));
-  std::stable_sort(items.begin(), items.end(), [](const Listed& a, const Listed& b) {
-    return CompareStringOrdinal(a.name.c_str(), -1, b.name.c_str(), -1, TRUE) == CSTR_LESS_THAN;
-  });
-  return items;
-}
+// The manifest holds 32-bit sizes.
+constexpr uint64_t kMaxListedSize = 0xFFFFFFFFu;
 
 // A file whose CRC-32 values are still to be computed.
 struct PendingFile {
@@ -60,14 +43,37 @@ struct Scan {
   const CrcTable& table;
   std::vector<ReleaseMessage>* messages;
   std::vector<PendingFile> pending;
+  std::wstring productFolder;
+  std::wstring problem;  // the first reason the release cannot be published
+
+  void Refuse(const std::wstring& text) {
+    if (problem.empty()) problem = text;
+  }
 
   // `relative` is "" for the product's top, else the folder's path with "/".
   void Folder(const std::wstring& full, const std::wstring& baseline, const std::wstring& relative, EntryList* out) {
-    for (const Listed& item : ListFolder(full)) {
+    std::vector<FolderItem> items;
+    // NTFS lists a folder in case-blind name order; other file systems (and
+    // Wine on them) do not, and the manifests must not depend on where the
+    // release was built, so the order is made the same here.
+    ListFolder(full, &items, ListOrder::kByName);
+    for (size_t i = 0; i < items.size(); ++i) {
+      const FolderItem& item = items[i];
+      // Names that differ only in letter case (possible on other file
+      // systems) would share one copy on the site and one file on Windows.
+      if (i > 0 && CompareStringOrdinal(items[i - 1].name.c_str(), -1, item.name.c_str(), -1, TRUE) == CSTR_EQUAL)
+        Refuse(L"\"" + full + L"\\" + items[i - 1].name + L"\" and \"" + full + L"\\" + item.name +
+               L"\" differ only in letter case; Windows cannot hold both");
+    }
+    for (const FolderItem& item : items) {
       std::wstring itemFull = full + L"\\" + item.name;
       std::wstring itemBaseline = baseline + L"\\" + item.name;
       std::wstring itemRelative = relative.empty() ? item.name : relative + L"/" + item.name;
-      if (item.folder) {
+      if (item.IsLink()) {
+        LogLineW(L"! \"%s\" is a link; not followed, left out\n", itemFull.c_str());
+        continue;
+      }
+      if (item.IsFolder()) {
         if (item.name[0] == L'.') continue;
         auto entry = std::make_unique<ReleaseEntry>();
         entry->kind = EntryKind::kFolder;
@@ -80,13 +86,23 @@ struct Scan {
         continue;
       }
       if (relative.empty() && _wcsicmp(item.name.c_str(), kMessageFileName) == 0) {
-        if (!ReadMessageFile(itemFull, messages)) LogLineW(L"%s is inaccessible\n", itemRelative.c_str());
+        if (item.size > kMaxMessageFile)
+          LogLineW(L"!!! %s has %I64u bytes, more than the %I64u a message file may hold; its messages are left "
+                   L"out\n",
+                   itemRelative.c_str(), item.size, kMaxMessageFile);
+        else if (!ReadMessageFile(itemFull, messages))
+          LogLineW(L"%s is inaccessible\n", itemRelative.c_str());
         continue;
       }
+      // The product manifest has that place on the site.
+      if (relative.empty() && _wcsicmp(item.name.c_str(), L"updates.xml") == 0)
+        Refuse(L"\"" + itemFull + L"\" would take the place of the product manifest \"updates.xml\" on the site");
+      if (item.size > kMaxListedSize)
+        Refuse(L"\"" + itemFull + L"\" is too large for the update site: a manifest holds sizes up to 4 GB");
       auto entry = std::make_unique<ReleaseEntry>();
       entry->name.Assign(item.name.c_str());
       entry->path.Assign(itemRelative.c_str());
-      entry->size = item.size;  // sizes are listed, never compared
+      entry->size = (uint32_t)item.size;  // sizes are listed, never compared
       entry->kind = EndsWithNoCase(item.name, L".w5p") ? EntryKind::kPlugin : EntryKind::kFile;
       pending.push_back({entry.get(), out, itemFull, itemBaseline, itemRelative});
       out->push_back(std::move(entry));
@@ -132,6 +148,10 @@ struct Scan {
 
 bool ReadMessageFile(const std::wstring& path, std::vector<ReleaseMessage>* messages) {
   std::string text;
+  WIN32_FILE_ATTRIBUTE_DATA info;
+  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &info) || info.nFileSizeHigh != 0 ||
+      info.nFileSizeLow > kMaxMessageFile)
+    return false;
   if (!ReadWholeFile(path.c_str(), text)) return false;
   for (ParsedMessage& parsed : ParseMessageText(text.data(), text.size())) {
     ReleaseMessage message;
@@ -142,11 +162,16 @@ bool ReadMessageFile(const std::wstring& path, std::vector<ReleaseMessage>* mess
   return true;
 }
 
-void ScanRelease(const CrcTable& table, const std::wstring& productFolder, const std::wstring& baselineFolder,
-                 EntryList* top, std::vector<ReleaseMessage>* messages) {
-  Scan scan{table, messages, {}};
+bool ScanRelease(const CrcTable& table, const std::wstring& productFolder, const std::wstring& baselineFolder,
+                 EntryList* top, std::vector<ReleaseMessage>* messages, std::wstring* problem) {
+  Scan scan{table, messages, {}, productFolder, {}};
   scan.Folder(productFolder, baselineFolder, L"", top);
+  if (!scan.problem.empty()) {
+    *problem = scan.problem;
+    return false;
+  }
   scan.Checksums();
+  return true;
 }
 
 std::wstring BaseFolderName(const std::wstring& productName) {

@@ -12,13 +12,17 @@
 // Scans `productFolder` (full path of the product's "updated" folder) against
 // `baselineFolder` (full path; need not exist: everything is then new) into
 // `top`, the product's top-level entries. The product's "_messages_.$$$" is
-// parsed into `messages` instead of being listed. Unreadable files are logged
-// ("%s is inaccessible") and left out.
-void ScanRelease(const CrcTable& table, const std::wstring& productFolder, const std::wstring& baselineFolder,
-                 EntryList* top, std::vector<ReleaseMessage>* messages);
+// parsed into `messages` instead of being listed (a message file over 1 MB is
+// refused with a log line). Unreadable files are logged ("%s is
+// inaccessible") and left out; links are logged and never followed. False,
+// with `problem` saying why, when the release cannot be published as it is:
+// names that differ only in letter case, a file at the product's top named
+// "updates.xml", a file too large for the manifest's 32-bit sizes.
+bool ScanRelease(const CrcTable& table, const std::wstring& productFolder, const std::wstring& baselineFolder,
+                 EntryList* top, std::vector<ReleaseMessage>* messages, std::wstring* problem);
 
 // Parses a message file into messages (narrow text converted from the ANSI
-// code page). False when the file cannot be read.
+// code page). False when the file cannot be read or is over 1 MB.
 bool ReadMessageFile(const std::wstring& path, std::vector<ReleaseMessage>* messages);
 
 // The product folder's name made safe as a folder of the update site.

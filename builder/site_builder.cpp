@@ -3,6 +3,8 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstddef>
 #include <cstdio>
 #include <memory>
 #include <numeric>
@@ -19,6 +21,7 @@
 #include "common/crc32.h"
 #include "common/files.h"
 #include "common/handles.h"
+#include "common/tree_walk.h"
 
 namespace {
 const wchar_t kCaption[] = L"Building FTP Update";
@@ -30,27 +33,6 @@ std::wstring CurrentDirectory() {
   std::wstring dir(buffer, n < MAX_PATH ? n : 0);
   if (!dir.empty() && dir.back() == L'\\') dir.pop_back();
   return dir;
-}
-
-// Removes a folder with everything in it (the unfinished site of a failed run).
-void RemoveTree(const std::wstring& folder) {
-  WIN32_FIND_DATAW data;
-  FindHandle find(FindFirstFileW((folder + L"\\*").c_str(), &data));
-  if (find) {
-    do {
-      std::wstring name = data.cFileName;
-      if (name == L"." || name == L"..") continue;
-      std::wstring path = folder + L"\\" + name;
-      if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        RemoveTree(path);
-      } else {
-        SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-        DeleteFileW(path.c_str());
-      }
-    } while (FindNextFileW(find.get(), &data));
-  }
-  find.reset();
-  RemoveDirectoryW(folder.c_str());
 }
 
 std::wstring Format(const wchar_t* format, const std::wstring& a) {
@@ -65,22 +47,26 @@ std::wstring Format(const wchar_t* format, const std::wstring& a) {
 // two names with the same safe form would share one site folder: both are
 // warned about and skipped.
 std::vector<std::wstring> ListProducts(const std::wstring& updated) {
-  std::vector<std::wstring> names, products, baseFolders;
-  WIN32_FIND_DATAW data;
-  FindHandle find(FindFirstFileW((updated + L"\\*").c_str(), &data));
-  if (!find) return products;
-  do {
-    if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && data.cFileName[0] != L'.') names.push_back(data.cFileName);
-  } while (FindNextFileW(find.get(), &data));
+  std::vector<std::wstring> products, baseFolders;
+  std::vector<FolderItem> items;
   // In the order NTFS lists them, on every file system (as the release scan does).
-  std::stable_sort(names.begin(), names.end(), [](const std::wstring& a, const std::wstring& b) {
-    return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_LESS_THAN;
-  });
-  for (const std::wstring& name : names) {
+  ListFolder(updated, &items, ListOrder::kByName);
+  for (const FolderItem& item : items) {
+    const std::wstring& name = item.name;
+    if (!(item.attributes & FILE_ATTRIBUTE_DIRECTORY) || name[0] == L'.') continue;
+    if (item.IsLink()) {
+      LogLineW(L"! \"updated/%s\" is a link; not followed, skipped\n", name.c_str());
+      continue;
+    }
     if (name.find(L'.') == std::wstring::npos) {
       LogLineW(L"! \"updated/%s\" has no \".\" between product key and version, so no client can match it; "
                L"skipped\n",
                name.c_str());
+      continue;
+    }
+    // The name goes into the main manifest and its safe form names the site folder.
+    if (const wchar_t* problem = ManifestValueProblem(name)) {
+      LogLineW(L"!!! \"updated/%s\" left out of the update: its name %s\n", name.c_str(), problem);
       continue;
     }
     std::wstring base = BaseFolderName(name);
@@ -152,20 +138,31 @@ void PlanCopies(const std::wstring& productFolder, const std::wstring& target, c
 // Writes the compressed copies of every product in one run on all cores, so
 // no core waits at the end of each product. Each entry's csize has its own
 // slot, so the manifests written afterwards are the same as after a
-// one-thread run.
-void WriteCopies(std::vector<Copy>& copies) {
+// one-thread run. Returns the index of a copy that failed, or -1 when all
+// were written: a site that lists a file it does not hold is no site.
+ptrdiff_t WriteCopies(std::vector<Copy>& copies) {
   // Largest first, so both cores stay busy to the end.
   std::vector<size_t> order(copies.size());
   std::iota(order.begin(), order.end(), 0);
   std::stable_sort(order.begin(), order.end(),
                    [&](size_t a, size_t b) { return copies[a].entry->size > copies[b].entry->size; });
+  std::vector<char> failed(copies.size(), 0);
+  std::atomic<bool> anyFailed{false};
   size_t shown = (size_t)-1;
   RunFileJobs(
       order.size(),
       [&](size_t i) {
         Copy& c = copies[order[i]];
-        // CompressFile logs its own failures (whole lines, safe here) and gives 0.
-        c.entry->csize = CompressFile(c.source.c_str(), c.destination.c_str());
+        // CompressFile logs its own failures (whole lines, safe here).
+        uint64_t written = 0;
+        bool ok = CompressFile(c.source.c_str(), c.destination.c_str(), CompressMode::kStoreIfNotShorter, &written);
+        // The manifest holds 32-bit sizes.
+        if (ok && written > 0xFFFFFFFFu) ok = false;
+        c.entry->csize = ok ? (uint32_t)written : 0;
+        if (!ok) {
+          failed[order[i]] = 1;
+          anyFailed = true;
+        }
       },
       [&](const FileJobsState& state) {
         if (state.started > 0 && state.lastStarted != shown) {
@@ -173,8 +170,12 @@ void WriteCopies(std::vector<Copy>& copies) {
           SetProgressDetail(copies[order[shown]].entry->path.c_str());
           SetProgressPosition((int)(50 + state.finished * 50 / (state.count ? state.count : 1)));
         }
-        return true;
+        // Once one copy failed the site is given up: start no more.
+        return !anyFailed.load();
       });
+  for (size_t i = 0; i < copies.size(); ++i)
+    if (failed[i]) return (ptrdiff_t)i;
+  return -1;
 }
 
 // The main manifest being written; a failed write is remembered.
@@ -211,13 +212,14 @@ struct ProductBuild {
 };
 
 // Scans and describes one product and plans its copies (no compression yet).
-void ScanProduct(const CrcTable& table, const std::wstring& root, const std::wstring& staging, ProductBuild* p,
-                 std::vector<Copy>* copies) {
+// False, with `problem` saying why, when the release cannot be published.
+bool ScanProduct(const CrcTable& table, const std::wstring& root, const std::wstring& staging, ProductBuild* p,
+                 std::vector<Copy>* copies, std::wstring* problem) {
   std::wstring productFolder = root + L"\\updated\\" + p->name;
   std::wstring baseline = root + L"\\released\\" + p->name;
   SetCurrentDirectoryW(productFolder.c_str());
 
-  ScanRelease(table, productFolder, baseline, &p->top, &p->messages);
+  if (!ScanRelease(table, productFolder, baseline, &p->top, &p->messages, problem)) return false;
   DescribeReleasePlugins(productFolder, &p->top, DescribePluginFile);
   RefuseUnwritable(&p->top);
   RefuseUnwritable(p->name, &p->messages);
@@ -234,12 +236,13 @@ void ScanProduct(const CrcTable& table, const std::wstring& root, const std::wst
   ListingPlan plan;
   PlanListing(p->top, &plan);
   PlanCopies(productFolder, target, plan, copies);
+  return true;
 }
 
 void WriteProductManifest(ProductBuild* p, MainManifest* main) {
   if (p->productManifest && WriteTextAll(p->manifestPath, ProductManifestText(p->name, p->top, p->messages))) {
     main->Write(MainProductLine(p->name, p->baseFolder));
-    CompressFile(p->manifestPath.c_str(), p->manifestPath.c_str());
+    CompressFile(p->manifestPath.c_str(), p->manifestPath.c_str(), CompressMode::kStoreIfNotShorter, nullptr);
   } else {
     if (p->productManifest)
       LogLineW(L"!!! \"%s\" could not be written; listed in the main manifest\n", p->manifestPath.c_str());
@@ -248,31 +251,63 @@ void WriteProductManifest(ProductBuild* p, MainManifest* main) {
   LogLineW(L";Scanned \"%s\": %d file/folder records, %d messages\n", p->name.c_str(), (int)p->top.size(),
            (int)p->messages.size());
 }
-// Gives the site up when its main manifest failed: the log and a box say so,
-// and the partly built folder goes, so no half site is ever left behind.
-void AbandonSite(const std::wstring& staging, const std::wstring& mainPath, const wchar_t* failed) {
-  LogLineW(L"!!! The main manifest \"%s\" could not be %s\n", mainPath.c_str(), failed);
-  std::wstring text = L"The main manifest \"" + mainPath + L"\" could not be " + failed + L"; no update site was built.";
+// Gives the site up: the log and a box say why, and the partly built folder
+// goes, so no half site is ever left behind.
+void GiveUpSite(const std::wstring& staging, const std::wstring& reason) {
+  LogLineW(L"!!! %s; no update site was built\n", reason.c_str());
+  std::wstring text = reason + L".\n\nNo update site was built.";
   ShowMessage(kCaption, text.c_str(), MB_OK | MB_ICONERROR);
-  RemoveTree(staging);
+  RemoveFolderTree(staging);
+}
+
+void AbandonSite(const std::wstring& staging, const std::wstring& mainPath, const wchar_t* failed) {
+  GiveUpSite(staging, L"The main manifest \"" + mainPath + L"\" could not be " + failed);
+}
+
+// The running program's own file, whatever it is named.
+std::wstring OwnExecutable() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = GetModuleFileNameW(nullptr, &path[0], (DWORD)path.size());
+    if (n == 0) return std::wstring();
+    if (n < path.size()) {
+      path.resize(n);
+      return path;
+    }
+    path.resize(path.size() * 2);
+  }
 }
 }  // namespace
 
-void BuildUpdateSite(const wchar_t* programFolder) {
+void BuildUpdateSite() {
   if (FolderExists(L"changes")) {
     ShowMessage(kCaption, L"Please remove the \"changes\" folder and re-run Tessary.", MB_OK | MB_ICONERROR);
     return;
   }
   std::wstring root = CurrentDirectory();
+  std::wstring updated = root + L"\\updated";
+  if (!FolderExists(updated.c_str())) {
+    LogLineW(L"!!! \"%s\" is missing; no update site was built\n", updated.c_str());
+    std::wstring text = L"The folder \"" + updated +
+                        L"\" is missing. Put the new release there, one folder per product, and run Tessary again.";
+    ShowMessage(kCaption, text.c_str(), MB_OK | MB_ICONERROR);
+    return;
+  }
   std::wstring staging = root + L"\\" + kStagingName;
   if (PathExists(staging.c_str())) {
     LogLineW(L";Removing \"%s\" left by an earlier run that did not finish\n", staging.c_str());
-    RemoveTree(staging);
+    if (!RemoveFolderTree(staging)) {
+      LogLineW(L"!!! \"%s\" could not be removed; no update site was built\n", staging.c_str());
+      std::wstring text = L"The folder \"" + staging +
+                          L"\" left by an earlier run could not be removed. Please remove it and re-run Tessary.";
+      ShowMessage(kCaption, text.c_str(), MB_OK | MB_ICONERROR);
+      return;
+    }
   }
   if (!CreateFolder(staging.c_str())) return;
   LogLine("Building FTP Update...\n");
 
-  std::vector<std::wstring> products = ListProducts(root + L"\\updated");
+  std::vector<std::wstring> products = ListProducts(updated);
   for (const std::wstring& name : products)
     if (!FolderExists((root + L"\\released\\" + name).c_str()))
       LogLineW(L";\"updated/%s\" found, but \"released/%s\" is missing, listing all files in update...\n",
@@ -297,10 +332,20 @@ void BuildUpdateSite(const wchar_t* programFolder) {
     SetProgressPosition((int)(i * 50 / products.size()));
     SetProgressStatus(products[i].c_str());
     builds[i].name = products[i];
-    ScanProduct(*table, root, staging, &builds[i], &copies);
+    std::wstring problem;
+    if (!ScanProduct(*table, root, staging, &builds[i], &copies, &problem)) {
+      main.Close();
+      GiveUpSite(staging, problem);
+      return;
+    }
   }
   SetProgressStatus(L"Compressing changed files");
-  WriteCopies(copies);
+  ptrdiff_t failed = WriteCopies(copies);
+  if (failed >= 0) {
+    main.Close();
+    GiveUpSite(staging, L"\"" + copies[failed].source + L"\" could not be compressed into the update site");
+    return;
+  }
   for (ProductBuild& b : builds) WriteProductManifest(&b, &main);
   SetProgressPosition(100);
   main.Write("</Tessary>\n");
@@ -308,9 +353,18 @@ void BuildUpdateSite(const wchar_t* programFolder) {
     AbandonSite(staging, mainPath, L"written");
     return;
   }
-  CompressFile(mainPath.c_str(), mainPath.c_str());
-  std::wstring exe = std::wstring(programFolder) + L"tessary.exe";
-  CompressFile(exe.c_str(), (staging + L"\\tessary.exe").c_str());
+  if (!CompressFile(mainPath.c_str(), mainPath.c_str(), CompressMode::kStoreIfNotShorter, nullptr)) {
+    GiveUpSite(staging, L"The main manifest \"" + mainPath + L"\" could not be compressed");
+    return;
+  }
+  // The program copies itself from its own file, whatever it is named, so a
+  // renamed copy still publishes what is running.
+  std::wstring exe = OwnExecutable();
+  if (exe.empty() ||
+      !CompressFile(exe.c_str(), (staging + L"\\tessary.exe").c_str(), CompressMode::kStoreIfNotShorter, nullptr)) {
+    GiveUpSite(staging, L"The program \"" + exe + L"\" could not be compressed into the update site");
+    return;
+  }
 
   std::wstring changes = root + L"\\changes";
   if (!MoveFileW(staging.c_str(), changes.c_str())) {

@@ -8,7 +8,11 @@
 //
 // The site is built in "changes.$$$" beside it and renamed to "changes" only
 // when complete, so a failed run never leaves a "changes" folder that looks
-// finished. The current directory is left at the last product's folder.
+// finished. Anything that would make the site incomplete or ambiguous (a
+// listed file that cannot be compressed, a file too large for the manifest,
+// names that clash) stops the build with a box and a log line, and no
+// "changes" folder. The program copies itself from its own executable. The
+// current directory is left at the last product's folder.
 #pragma once
 
-void BuildUpdateSite(const wchar_t* programFolder);
+void BuildUpdateSite();

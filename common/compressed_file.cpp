@@ -6,15 +6,66 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <stdexcept>
 
 #include "app/log.h"
 #include "common/files.h"
+#include "common/handles.h"
 
 namespace {
 // The library's one-call interfaces count in 32-bit unsigned ints.
 constexpr size_t kMaxLibrarySize = 0xFFFFFFFFu;
+
+// Owners of the library's streams, ended when they go out of scope.
+class Decompressor {
+public:
+  Decompressor() = default;
+  ~Decompressor() { End(); }
+  Decompressor(const Decompressor&) = delete;
+  Decompressor& operator=(const Decompressor&) = delete;
+  // Starts (or starts over, for the next of concatenated streams).
+  bool Start() {
+    End();
+    s_ = bz_stream();
+    open_ = BZ2_bzDecompressInit(&s_, 0, 0) == BZ_OK;
+    return open_;
+  }
+  bz_stream* get() { return &s_; }
+
+private:
+  void End() {
+    if (open_) BZ2_bzDecompressEnd(&s_);
+    open_ = false;
+  }
+  bz_stream s_ = bz_stream();
+  bool open_ = false;
+};
+
+class Compressor {
+public:
+  Compressor() = default;
+  ~Compressor() {
+    if (open_) BZ2_bzCompressEnd(&s_);
+  }
+  Compressor(const Compressor&) = delete;
+  Compressor& operator=(const Compressor&) = delete;
+  // Block size 9 and the default work factor: the same bytes as `bzip2 -9`.
+  bool Start() {
+    open_ = BZ2_bzCompressInit(&s_, 9, 0, 0) == BZ_OK;
+    return open_;
+  }
+  bz_stream* get() { return &s_; }
+
+private:
+  bz_stream s_ = bz_stream();
+  bool open_ = false;
+};
+
+// Chunks in which files are read and written: big enough that the library's
+// own work dominates, small enough that several threads stay within memory.
+constexpr size_t kFileChunk = 1 << 20;
 
 // Resizes without throwing; false when memory runs short.
 bool TryResize(std::string& s, size_t size) {
@@ -64,39 +115,6 @@ bool EncodeCompressed(const void* data, size_t size, std::string& out) {
   return true;
 }
 
-uint32_t CompressFile(const wchar_t* source, const wchar_t* destination) {
-  std::string content;
-  bool read = false;
-  try {
-    read = ReadWholeFile(source, content);
-  } catch (const std::bad_alloc&) {
-    WIN32_FILE_ATTRIBUTE_DATA info = {};
-    GetFileAttributesExW(source, GetFileExInfoStandard, &info);
-    LogLine("Source buffer allocation error [%u bytes]\n", (unsigned)info.nFileSizeLow);
-    return 0;
-  }
-  if (!read) {
-    LogLineW(L"File open error - %s\n", source);
-    return 0;
-  }
-  if (content.size() > kMaxLibrarySize) {
-    LogLine("Source buffer allocation error [%u bytes]\n", (unsigned)content.size());
-    return 0;
-  }
-  std::string out;
-  if (!EncodeCompressed(content.data(), content.size(), out)) {
-    LogLine("Destination buffer allocation error [%u bytes]\n", (unsigned)CompressBound(content.size()));
-    return 0;
-  }
-  content.clear();
-  content.shrink_to_fit();
-  if (!ReplaceFileContent(destination, out.data(), out.size())) {
-    LogLineW(L"File open error %s\n", destination);
-    return 0;
-  }
-  return (uint32_t)out.size();
-}
-
 namespace {
 // Counts the blocks of a stream: every block starts with the 48-bit mark
 // 0x314159265359, at any bit position. Also gives the block-size digit.
@@ -122,17 +140,6 @@ size_t CountStreamBlocks(const void* data, size_t size, unsigned* level) {
   return blocks;
 }
 
-// The most a stream can restore to: a block holds at most level x 100,000
-// bytes after the first run-length step, which folds up to 255 equal bytes
-// into 5. Known after one failed attempt, it lets a stream of long runs (a
-// file of zeros) be restored with one more attempt instead of several.
-size_t StreamOutputCeiling(const void* data, size_t size) {
-  unsigned level = 0;
-  size_t blocks = CountStreamBlocks(data, size, &level);
-  size_t perBlock = (size_t)level * 100000 * 51;
-  if (blocks == 0) return 0;
-  return blocks > kMaxLibrarySize / perBlock ? kMaxLibrarySize : blocks * perBlock;
-}
 }  // namespace
 
 size_t GuessRestoreCapacity(const void* data, size_t size) {
@@ -154,64 +161,52 @@ size_t GuessRestoreCapacity(const void* data, size_t size) {
 RestoreResult DecompressStream(const void* data, size_t size, size_t capacity, size_t limit, std::string& out) {
   out.clear();
   if (size > kMaxLibrarySize) return RestoreResult::kCorrupt;
-  limit = std::min(limit, kMaxLibrarySize);
-  capacity = std::min(std::max<size_t>(capacity, 1), limit);
-  size_t fallback = 0;  // smaller room to try when memory for a big step runs short
-  bool ceilingTried = false;
-  for (;;) {
-    // One byte of room beyond the limit tells "exactly at the limit" from "over it".
-    size_t room = capacity < limit ? capacity : (limit < kMaxLibrarySize ? limit + 1 : limit);
-    // The last attempt's bytes are worthless: free them before asking for more,
-    // so that growing never holds two buffers.
+  // One byte of room beyond the limit tells "exactly at the limit" from "over it".
+  size_t ceiling = limit < (size_t)-1 ? limit + 1 : limit;
+  capacity = std::min(std::max<size_t>(capacity, 1), ceiling);
+  if (!TryResize(out, capacity)) return RestoreResult::kNoMemory;
+  Decompressor d;
+  if (!d.Start()) {
     std::string().swap(out);
-    if (!TryResize(out, room)) {
-      out.clear();
-      out.shrink_to_fit();
-      if (fallback == 0 || fallback >= capacity) return RestoreResult::kNoMemory;
-      capacity = fallback;
-      fallback = 0;
+    return RestoreResult::kNoMemory;
+  }
+  const char* in = static_cast<const char*>(data);
+  size_t inLeft = size, produced = 0;
+  auto fail = [&](RestoreResult r) {
+    std::string().swap(out);
+    return r;
+  };
+  for (;;) {
+    if (produced == out.size()) {
+      if (out.size() >= ceiling) return fail(RestoreResult::kTooLarge);
+      // Doubling keeps the copies of all growth steps within the output's size.
+      size_t grown = out.size() > ceiling / 2 ? ceiling : out.size() * 2;
+      if (!TryResize(out, grown)) return fail(RestoreResult::kNoMemory);
+    }
+    bz_stream* s = d.get();
+    s->next_in = const_cast<char*>(in);
+    s->avail_in = (unsigned)std::min<size_t>(inLeft, kMaxLibrarySize);
+    s->next_out = &out[produced];
+    s->avail_out = (unsigned)std::min<size_t>(out.size() - produced, kMaxLibrarySize);
+    unsigned inBefore = s->avail_in, outBefore = s->avail_out;
+    int r = BZ2_bzDecompress(s);
+    in += inBefore - s->avail_in;
+    inLeft -= inBefore - s->avail_in;
+    produced += outBefore - s->avail_out;
+    if (r == BZ_STREAM_END) {
+      if (inLeft == 0) break;
+      // Another stream may follow; anything else is not ours to drop.
+      if (!IsCompressedStream(in, inLeft)) return fail(RestoreResult::kTrailing);
+      if (!d.Start()) return fail(RestoreResult::kNoMemory);
       continue;
     }
-    unsigned int length = (unsigned int)room;
-    int r = BZ2_bzBuffToBuffDecompress(&out[0], &length, const_cast<char*>(static_cast<const char*>(data)),
-                                       (unsigned int)size, 0, 0);
-    if (r == BZ_OK) {
-      if (length > limit) break;
-      out.resize(length);
-      return RestoreResult::kRestored;
-    }
-    if (r != BZ_OUTBUFF_FULL) {
-      out.clear();
-      out.shrink_to_fit();
-      return r == BZ_MEM_ERROR ? RestoreResult::kNoMemory : RestoreResult::kCorrupt;
-    }
-    if (capacity >= limit) break;
-    if (!ceilingTried && capacity / 100 > size) {
-      // The first miss of a stream that already restores to over a hundred
-      // times its size (long runs): jump to what it can hold at most, unless
-      // that is no bigger than the usual step.
-      ceilingTried = true;
-      size_t ceiling = std::min(StreamOutputCeiling(data, size), limit);
-      if (ceiling > capacity * 4) {
-        fallback = capacity > limit / 2 ? limit : capacity * 2;
-        capacity = ceiling;
-        continue;
-      }
-    }
-    // Each attempt starts the stream over, so the room grows geometrically:
-    // twice, which keeps all failed attempts within the last one's work and
-    // the room within twice the output; four times once the room is over a
-    // hundred times the stream (long runs, as in a file of zeros, where the
-    // output is likely far larger still), with twice as the fall-back when
-    // memory runs short.
-    fallback = capacity > limit / 2 ? limit : capacity * 2;
-    bool steep = capacity / 100 > size;
-    capacity = steep ? (capacity > limit / 4 ? limit : capacity * 4) : fallback;
-    if (!steep) fallback = 0;
+    if (r != BZ_OK) return fail(r == BZ_MEM_ERROR ? RestoreResult::kNoMemory : RestoreResult::kCorrupt);
+    // The input ran out inside a stream: it was cut short.
+    if (inLeft == 0 && s->avail_out > 0) return fail(RestoreResult::kCorrupt);
   }
-  out.clear();
-  out.shrink_to_fit();
-  return RestoreResult::kTooLarge;
+  if (produced > limit) return fail(RestoreResult::kTooLarge);
+  out.resize(produced);
+  return RestoreResult::kRestored;
 }
 
 bool RestoreBuffer(std::string& buffer, size_t expectedSize, size_t limit) {
@@ -222,4 +217,225 @@ bool RestoreBuffer(std::string& buffer, size_t expectedSize, size_t limit) {
   if (DecompressStream(buffer.data(), buffer.size(), capacity, limit, out) != RestoreResult::kRestored) return false;
   buffer.swap(out);
   return true;
+}
+
+namespace {
+// Reads a file in chunks into a buffer of its own.
+class ChunkReader {
+public:
+  bool Open(const wchar_t* path) {
+    file_.reset(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN,
+                            nullptr));
+    if (!file_) return false;
+    buffer_.reset(new (std::nothrow) char[kFileChunk]);
+    return buffer_ != nullptr;
+  }
+  bool Size(uint64_t* size) {
+    LARGE_INTEGER s;
+    if (!GetFileSizeEx(file_.get(), &s)) return false;
+    *size = (uint64_t)s.QuadPart;
+    return true;
+  }
+  bool Rewind() {
+    LARGE_INTEGER zero = {};
+    return SetFilePointerEx(file_.get(), zero, nullptr, FILE_BEGIN) != FALSE;
+  }
+  // Appends up to a chunk's free room after `keep` bytes kept at the buffer's
+  // start; `got` 0 at the end of the file. False on a read error.
+  bool Read(size_t keep, size_t* got) {
+    DWORD n = 0;
+    if (!ReadFile(file_.get(), buffer_.get() + keep, (DWORD)(kFileChunk - keep), &n, nullptr)) return false;
+    *got = n;
+    return true;
+  }
+  char* data() { return buffer_.get(); }
+  // Lets the file go, so that it can be replaced (it is opened sharing reads only).
+  void Close() { file_.reset(); }
+
+private:
+  FileHandle file_;
+  std::unique_ptr<char[]> buffer_;
+};
+
+// Compresses the reader's whole file into `out`. With `maxOutput` set, gives
+// up (returning false, `tooLong` set) once the stream would be longer.
+bool CompressChunks(ChunkReader& reader, ReplacementFile& out, uint64_t maxOutput, bool* tooLong,
+                    std::atomic<uint64_t>* read) {
+  *tooLong = false;
+  Compressor c;
+  std::unique_ptr<char[]> buffer(new (std::nothrow) char[kFileChunk]);
+  if (!buffer || !c.Start()) return false;
+  bz_stream* s = c.get();
+  bool atEnd = false;
+  for (;;) {
+    if (s->avail_in == 0 && !atEnd) {
+      size_t got = 0;
+      if (!reader.Read(0, &got)) return false;
+      atEnd = got == 0;
+      s->next_in = reader.data();
+      s->avail_in = (unsigned)got;
+      if (read) read->fetch_add(got);
+    }
+    s->next_out = buffer.get();
+    s->avail_out = (unsigned)kFileChunk;
+    int r = BZ2_bzCompress(s, atEnd ? BZ_FINISH : BZ_RUN);
+    if (r != BZ_RUN_OK && r != BZ_FINISH_OK && r != BZ_STREAM_END) return false;
+    size_t made = kFileChunk - s->avail_out;
+    if (maxOutput != UINT64_MAX && out.Written() + made > maxOutput) {
+      *tooLong = true;
+      return false;
+    }
+    if (made && !out.Write(buffer.get(), made)) return false;
+    if (r == BZ_STREAM_END) return true;
+  }
+}
+
+bool CopyChunks(ChunkReader& reader, ReplacementFile& out) {
+  for (;;) {
+    size_t got = 0;
+    if (!reader.Read(0, &got)) return false;
+    if (got == 0) return true;
+    if (!out.Write(reader.data(), got)) return false;
+  }
+}
+}  // namespace
+
+bool CompressFile(const wchar_t* source, const wchar_t* destination, CompressMode mode, uint64_t* written,
+                  std::atomic<uint64_t>* read) {
+  if (written) *written = 0;
+  ChunkReader reader;
+  uint64_t size = 0;
+  if (!reader.Open(source) || !reader.Size(&size)) {
+    LogLineW(L"File open error - %s\n", source);
+    return false;
+  }
+  // Whether the data begins with "BZh": such data is always kept as a stream,
+  // or every reader would take the stored bytes for one.
+  size_t got = 0;
+  if (!reader.Read(0, &got) || !reader.Rewind()) {
+    LogLineW(L"File read error - %s\n", source);
+    return false;
+  }
+  bool looksLikeStream = IsCompressedStream(reader.data(), got);
+  ReplacementFile out;
+  if (!out.Create(destination)) {
+    LogLineW(L"File open error %s\n", destination);
+    return false;
+  }
+  // A stream is worth keeping only when at least one byte shorter.
+  bool store = mode == CompressMode::kStoreIfNotShorter && !looksLikeStream;
+  uint64_t maxOutput = store ? (size > 0 ? size - 1 : 0) : UINT64_MAX;
+  bool tooLong = false;
+  bool ok = (!store || size > 1) && CompressChunks(reader, out, maxOutput, &tooLong, read);
+  if (!ok && store && (tooLong || size <= 1)) {
+    // Kept as it is: start the output over with the plain bytes.
+    out.Discard();
+    ok = reader.Rewind() && out.Create(destination) && CopyChunks(reader, out);
+    if (ok && read && size <= 1) read->fetch_add(size);
+  }
+  if (!ok) {
+    LogLineW(L"!!! \"%s\" could not be compressed to \"%s\"\n", source, destination);
+    return false;
+  }
+  uint64_t bytes = out.Written();
+  reader.Close();  // the source may be the destination
+  if (!out.Commit()) {
+    LogLineW(L"File write error %s\n", destination);
+    return false;
+  }
+  if (written) *written = bytes;
+  return true;
+}
+
+FileRestoreResult RestoreFile(const wchar_t* path, std::atomic<uint64_t>* read) {
+  ChunkReader reader;
+  if (!reader.Open(path)) {
+    LogLineW(L"File open error - %s\n", path);
+    return FileRestoreResult::kFailed;
+  }
+  size_t have = 0;  // bytes in the reader's buffer from its start
+  if (!reader.Read(0, &have)) {
+    LogLineW(L"File read error - %s\n", path);
+    return FileRestoreResult::kFailed;
+  }
+  if (!IsCompressedStream(reader.data(), have)) return FileRestoreResult::kNotAStream;
+  ReplacementFile out;
+  if (!out.Create(path)) return FileRestoreResult::kFailed;
+  std::unique_ptr<char[]> buffer(new (std::nothrow) char[kFileChunk]);
+  Decompressor d;
+  if (!buffer || !d.Start()) {
+    LogLineW(L"!!! Not enough memory to restore \"%s\"\n", path);
+    return FileRestoreResult::kFailed;
+  }
+  if (read) read->fetch_add(have);
+  bz_stream* s = d.get();
+  s->next_in = reader.data();
+  s->avail_in = (unsigned)have;
+  bool atEnd = have == 0;
+  const wchar_t* problem = nullptr;
+  for (;;) {
+    if (s->avail_in == 0 && !atEnd) {
+      size_t got = 0;
+      if (!reader.Read(0, &got)) {
+        problem = L"could not be read";
+        break;
+      }
+      atEnd = got == 0;
+      s->next_in = reader.data();
+      s->avail_in = (unsigned)got;
+      if (read) read->fetch_add(got);
+    }
+    s->next_out = buffer.get();
+    s->avail_out = (unsigned)kFileChunk;
+    int r = BZ2_bzDecompress(s);
+    size_t made = kFileChunk - s->avail_out;
+    if (made && !out.Write(buffer.get(), made)) {
+      problem = L"could not be written";
+      break;
+    }
+    if (r == BZ_STREAM_END) {
+      // What follows must be another stream, or nothing: the next bytes (at
+      // least three, to see "BZh") are gathered at the buffer's start.
+      size_t left = s->avail_in;
+      std::memmove(reader.data(), s->next_in, left);
+      while (left < 3 && !atEnd) {
+        size_t got = 0;
+        if (!reader.Read(left, &got)) break;
+        atEnd = got == 0;
+        left += got;
+        if (read) read->fetch_add(got);
+      }
+      if (left == 0 && atEnd) break;  // done: every stream restored
+      if (!IsCompressedStream(reader.data(), left)) {
+        problem = L"ends in bytes that are not a compressed stream";
+        break;
+      }
+      if (!d.Start()) {
+        problem = L"could not be restored (memory)";
+        break;
+      }
+      s = d.get();
+      s->next_in = reader.data();
+      s->avail_in = (unsigned)left;
+      continue;
+    }
+    if (r != BZ_OK) {
+      problem = r == BZ_MEM_ERROR ? L"could not be restored (memory)" : L"is damaged";
+      break;
+    }
+    if (atEnd && s->avail_in == 0 && s->avail_out > 0) {
+      problem = L"is cut short";
+      break;
+    }
+  }
+  if (problem) {
+    LogLineW(L"!!! \"%s\" %s; left as it was\n", path, problem);
+    return FileRestoreResult::kFailed;
+  }
+  reader.Close();
+  if (!out.Commit()) {
+    LogLineW(L"File write error %s\n", path);
+    return FileRestoreResult::kFailed;
+  }
+  return FileRestoreResult::kRestored;
 }

@@ -1,10 +1,14 @@
 // The per-file compressed format of update sites and of the folder commands:
 // a file is either one bzip2 stream (block size 9) or its own bytes, stored.
-// Readers tell them apart by a leading "BZh". Sizes are 32-bit; a file is held
-// whole in memory. Every function here is safe on worker threads (CompressFile
-// writes log lines, which the log appends whole).
+// Readers tell them apart by a leading "BZh". A stream may be several bzip2
+// streams one after another, as `bzip2 -d` reads them. Files are compressed
+// and restored in chunks, so their size does not matter and memory stays at a
+// few buffers; buffers in memory (manifests) are restored whole. Every
+// function here is safe on worker threads (the file functions write log
+// lines, which the log appends whole).
 #pragma once
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -25,24 +29,47 @@ bool CompressStream(const void* data, size_t size, size_t maxStream, std::string
 // only when that stream cannot be made (memory).
 bool EncodeCompressed(const void* data, size_t size, std::string& out);
 
+// How a file is compressed.
+enum class CompressMode {
+  kStoreIfNotShorter,  // the site format: the stream only when shorter (or the data begins with "BZh")
+  kAlwaysStream,       // the compress command: every file becomes a stream
+};
+
 // Writes the source's content in the format to the destination (they may be
-// the same path). The source is read whole first, and the destination is
-// replaced through a temporary file, so a failure leaves it as it was.
-// Returns the bytes written, 0 when nothing could be written (or the file is empty).
-uint32_t CompressFile(const wchar_t* source, const wchar_t* destination);
+// the same path), reading and writing in chunks; the output is the same as
+// `bzip2 -9`'s. The destination is replaced through a temporary file and keeps
+// its attributes, so a failure leaves it as it was. `written` (may be null)
+// receives the bytes written; `read` (may be null) is raised by the source
+// bytes consumed as the work goes on, for progress. False, with a log line
+// naming the file, when it could not be done.
+bool CompressFile(const wchar_t* source, const wchar_t* destination, CompressMode mode, uint64_t* written,
+                  std::atomic<uint64_t>* read = nullptr);
+
+enum class FileRestoreResult {
+  kRestored,      // the file now holds the restored bytes
+  kNotAStream,    // no "BZh" at its start: left alone
+  kFailed,        // damaged, cut short, trailing bytes that are no stream, or not writable: left as it was (logged)
+};
+
+// Restores a file in the format in place, in chunks, every concatenated stream
+// of it. Bytes after the last stream that are not a stream leave the file
+// untouched (logged): restoring without them would lose data. `read` as for
+// CompressFile.
+FileRestoreResult RestoreFile(const wchar_t* path, std::atomic<uint64_t>* read = nullptr);
 
 enum class RestoreResult {
   kRestored,  // `out` holds the decompressed bytes
   kCorrupt,   // not a bzip2 stream, damaged or cut short
   kTooLarge,  // the output would exceed the limit
   kNoMemory,  // the output buffer could not be had
+  kTrailing,  // a complete stream followed by bytes that are not one
 };
 
-// Decompresses one bzip2 stream with the library's one-call function. Starts
-// with `capacity` bytes of output room (at least 1) and grows it geometrically
-// (twice; four times while the room exceeds a hundred times the stream) while the output does not fit, so
-// the work stays proportional to the output even for streams that shrank a
-// thousandfold. Never produces more than `limit` bytes.
+// Decompresses a buffer of one or more concatenated bzip2 streams with the
+// library's streaming functions. Starts with `capacity` bytes of output room
+// (at least 1) and grows it geometrically while the output does not fit, never
+// starting over, so the work stays proportional to the output. Never produces
+// more than `limit` bytes.
 RestoreResult DecompressStream(const void* data, size_t size, size_t capacity, size_t limit, std::string& out);
 
 // First output room when the original size is not known: the stream's blocks

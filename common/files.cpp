@@ -6,9 +6,11 @@
 #include <atomic>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "app/log.h"
 #include "common/handles.h"
+#include "common/tree_walk.h"
 #include "common/wstring.h"
 
 bool PathExists(const wchar_t* path) {
@@ -31,27 +33,33 @@ bool FolderExists(const wchar_t* path) {
 }
 
 bool CreateFolder(const wchar_t* path) {
-  if (CreateDirectoryW(path, nullptr) || GetLastError() == ERROR_ALREADY_EXISTS) return true;
-  LogLineW(L"Folder \"%s\" not created\n", path);
+  if (CreateDirectoryW(path, nullptr)) return true;
+  DWORD error = GetLastError();
+  if (error == ERROR_ALREADY_EXISTS) {
+    DWORD a = GetFileAttributesW(path);
+    if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY)) return true;
+    LogLineW(L"Folder \"%s\" not created: a file holds that name\n", path);
+    return false;
+  }
+  LogLineW(L"Folder \"%s\" not created: %s\n", path, SystemErrorString(error).c_str());
   return false;
 }
 
 bool RemoveEmptyFolderTree(const wchar_t* folder) {
   std::wstring base(folder);
-  if (!base.empty() && base.back() != L'\\') base += L'\\';
+  if (!base.empty() && base.back() == L'\\') base.pop_back();
   bool empty = true;
-  WIN32_FIND_DATAW fd;
-  HANDLE h = FindFirstFileW((base + L"*").c_str(), &fd);
-  if (h != INVALID_HANDLE_VALUE) {
-    do {
-      if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        if (fd.cFileName[0] == L'.') continue;  // ".", ".." and hidden trees
-        if (!RemoveEmptyFolderTree((base + fd.cFileName).c_str())) empty = false;
-      } else {
-        empty = false;
-      }
-    } while (FindNextFileW(h, &fd));
-    FindClose(h);
+  std::vector<FolderItem> items;
+  ListFolder(base, &items);
+  for (const FolderItem& item : items) {
+    if (item.IsLink()) {
+      empty = false;  // never entered, so never known to be empty
+    } else if (item.IsFolder()) {
+      if (item.name[0] == L'.') continue;  // hidden trees are not counted
+      if (!RemoveEmptyFolderTree((base + L"\\" + item.name).c_str())) empty = false;
+    } else {
+      empty = false;
+    }
   }
   if (!empty) return false;
   RemoveDirectoryW(folder);
@@ -95,35 +103,83 @@ bool ReadWholeFile(const wchar_t* path, std::string& content) {
 }
 
 bool ReplaceFileContent(const wchar_t* path, const void* data, size_t size) {
+  ReplacementFile file;
+  return file.Create(path) && file.Write(data, size) && file.Commit();
+}
+
+namespace {
+// Attributes a replaced file carries over; the others describe its storage.
+constexpr DWORD kKeptAttributes =
+    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+}  // namespace
+
+bool ReplacementFile::Create(const wchar_t* target) {
+  Discard();
+  DWORD existing = GetFileAttributesW(target);
+  if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_READONLY)) {
+    LogLineW(L"\"%s\" is read-only; left as it was\n", target);
+    return false;
+  }
+  attributes_ = existing == INVALID_FILE_ATTRIBUTES ? 0 : (existing & kKeptAttributes);
   // A name of its own per call, so that threads replacing "a" and "a.tmp~" at
   // the same time never meet.
   static std::atomic<unsigned> serial{0};
   wchar_t suffix[40];
   _snwprintf(suffix, 40, L".%lx-%x.tmp~", GetCurrentProcessId(), serial.fetch_add(1));
   suffix[39] = 0;
-  std::wstring temp = std::wstring(path) + suffix;
-  {
-    FileHandle f(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
-    if (!f) return false;
-    const char* p = static_cast<const char*>(data);
-    size_t done = 0;
-    while (done < size) {
-      DWORD put = 0;
-      DWORD want = (DWORD)std::min<size_t>(size - done, 1 << 24);
-      if (!WriteFile(f.get(), p + done, want, &put, nullptr) || put == 0) {
-        f.reset();
-        DeleteFileW(temp.c_str());
-        return false;
-      }
-      done += put;
-    }
+  target_ = target;
+  temp_ = target_ + suffix;
+  HANDLE h = CreateFileW(temp_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                         attributes_ ? attributes_ : FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    temp_.clear();
+    return false;
   }
+  file_ = h;
+  written_ = 0;
+  return true;
+}
+
+bool ReplacementFile::Write(const void* data, size_t size) {
+  if (!file_) return false;
+  const char* p = static_cast<const char*>(data);
+  size_t done = 0;
+  while (done < size) {
+    DWORD put = 0;
+    DWORD want = (DWORD)std::min<size_t>(size - done, 1 << 24);
+    if (!WriteFile(file_, p + done, want, &put, nullptr) || put == 0) {
+      Discard();
+      return false;
+    }
+    done += put;
+  }
+  written_ += size;
+  return true;
+}
+
+bool ReplacementFile::Commit() {
+  if (!file_) return false;
+  bool closed = CloseHandle(file_) != FALSE;
+  file_ = nullptr;
   // The rename is what makes the new content appear whole. No write-through:
   // it would flush the rename (an fsync of the whole file under Wine) but not
   // make the data itself any safer, and it made large restores half again as slow.
-  if (!MoveFileExW(temp.c_str(), path, MOVEFILE_REPLACE_EXISTING)) {
-    DeleteFileW(temp.c_str());
+  if (!closed || !MoveFileExW(temp_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    Discard();
     return false;
   }
+  // Some systems drop attributes given at creation on a rename; set them again.
+  if (attributes_) SetFileAttributesW(target_.c_str(), attributes_);
+  temp_.clear();
   return true;
+}
+
+void ReplacementFile::Discard() {
+  if (file_) CloseHandle(file_);
+  file_ = nullptr;
+  if (!temp_.empty()) {
+    SetFileAttributesW(temp_.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileW(temp_.c_str());
+  }
+  temp_.clear();
 }

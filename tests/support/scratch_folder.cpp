@@ -2,13 +2,19 @@
 
 #include <cstdio>
 
+#include "common/tree_walk.h"
+
 ScratchFolder::ScratchFolder() {
   wchar_t temp[MAX_PATH];
   GetTempPathW(MAX_PATH, temp);
   static unsigned counter = 0;
-  wchar_t name[64];
-  _snwprintf(name, 64, L"tessary-test-%lu-%u\\", GetCurrentProcessId(), ++counter);
-  name[63] = 0;
+  // Process ids come again soon under Wine, and a folder that held a link
+  // to a folder cannot be removed there: the time keeps names apart.
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  wchar_t name[80];
+  _snwprintf(name, 80, L"tessary-test-%lu-%u-%I64x\\", GetCurrentProcessId(), ++counter, now.QuadPart);
+  name[79] = 0;
   path_ = std::wstring(temp) + name;
   DeleteTree(path_);
   CreateDirectoryW(path_.c_str(), nullptr);
@@ -41,23 +47,15 @@ std::string ScratchFolder::Read(const std::wstring& relative) const {
   return content;
 }
 
-void DeleteTree(const std::wstring& folder) {
-  std::wstring base = folder;
-  if (!base.empty() && base.back() != L'\\') base += L'\\';
-  WIN32_FIND_DATAW fd;
-  HANDLE h = FindFirstFileW((base + L"*").c_str(), &fd);
-  if (h != INVALID_HANDLE_VALUE) {
-    do {
-      std::wstring name = fd.cFileName;
-      if (name == L"." || name == L"..") continue;
-      if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        DeleteTree(base + name);
-      } else {
-        SetFileAttributesW((base + name).c_str(), FILE_ATTRIBUTE_NORMAL);
-        DeleteFileW((base + name).c_str());
-      }
-    } while (FindNextFileW(h, &fd));
-    FindClose(h);
+void DeleteTree(const std::wstring& folder) { RemoveFolderTree(folder); }
+
+bool PlaceFromPool(const wchar_t* kind, const std::wstring& destination) {
+  std::wstring pool = L"Z:" TESSARY_LINK_POOL;
+  for (wchar_t& c : pool)
+    if (c == L'/') c = L'\\';
+  for (int n = 1; n <= 24; ++n) {
+    std::wstring item = pool + L"\\" + kind + std::to_wstring(n);
+    if (MoveFileW(item.c_str(), destination.c_str())) return true;
   }
-  RemoveDirectoryW(folder.c_str());
+  return false;
 }

@@ -21,4 +21,12 @@ private:
   std::wstring path_;
 };
 
+// Removes a folder with everything in it; links inside go as links.
 void DeleteTree(const std::wstring& folder);
+
+// Moves a folder made by the test run's set-up (tests/make_link_pool) to
+// `destination` (which must not exist): "tree" (a folder holding "loop", a
+// link to itself, and "out", a link to the folder "outside" beside it) or
+// "case" (a folder holding "Readme.txt" and "README.txt"). False when none is
+// left.
+bool PlaceFromPool(const wchar_t* kind, const std::wstring& destination);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <random>
 #include <vector>
 #include <string>
@@ -70,7 +71,8 @@ TEST(CompressedFile, RoundTripsThroughFilesInPlace) {
   ScratchFolder dir;
   for (const auto& c : cases) {
     std::wstring path = dir.Write(L"f.bin", c.content);
-    uint32_t written = CompressFile(path.c_str(), path.c_str());
+    uint64_t written = 0;
+    ASSERT_TRUE(CompressFile(path.c_str(), path.c_str(), CompressMode::kStoreIfNotShorter, &written)) << c.what;
     std::string file;
     ASSERT_TRUE(ReadWholeFile(path.c_str(), file)) << c.what;
     EXPECT_EQ(written, file.size()) << c.what;
@@ -89,19 +91,114 @@ TEST(CompressedFile, RoundTripsThroughFilesInPlace) {
 
 TEST(CompressedFile, CompressFileFailuresWriteNothing) {
   ScratchFolder dir;
-  EXPECT_EQ(CompressFile(dir.Path(L"missing").c_str(), dir.Path(L"out").c_str()), 0u);
+  const CompressMode kMode = CompressMode::kStoreIfNotShorter;
+  EXPECT_FALSE(CompressFile(dir.Path(L"missing").c_str(), dir.Path(L"out").c_str(), kMode, nullptr));
   EXPECT_FALSE(PathExists(dir.Path(L"out").c_str()));
   std::wstring src = dir.Write(L"src", TextLike(3000));
-  EXPECT_EQ(CompressFile(src.c_str(), dir.Path(L"no folder\\out").c_str()), 0u);
+  EXPECT_FALSE(CompressFile(src.c_str(), dir.Path(L"no folder\\out").c_str(), kMode, nullptr));
   // A destination held open by another program keeps its content, and no
   // temporary file stays behind.
   std::wstring locked = dir.Write(L"locked", "old");
   HANDLE holder = CreateFileW(locked.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(holder, INVALID_HANDLE_VALUE);
-  EXPECT_EQ(CompressFile(src.c_str(), locked.c_str()), 0u);
+  EXPECT_FALSE(CompressFile(src.c_str(), locked.c_str(), kMode, nullptr));
+  EXPECT_EQ(RestoreFile(locked.c_str()), FileRestoreResult::kNotAStream);
   CloseHandle(holder);
   EXPECT_EQ(dir.Read(L"locked"), "old");
   EXPECT_EQ(FileNames(dir), "locked src");
+}
+
+// Files go through the library's streaming functions in chunks: the stream
+// must be the very one that the one-call function (and `bzip2 -9`) makes, for
+// sizes on both sides of a chunk, and restore to the same bytes.
+TEST(CompressedFile, ChunkedFilesMatchTheOneCallStream) {
+  ScratchFolder dir;
+  for (size_t size : {size_t(1), size_t(1) << 20, (size_t(5) << 20) + 17}) {
+    std::string data = TextLike(size) + Random(size / 3, (unsigned)size);
+    std::string expected;
+    ASSERT_TRUE(CompressStream(data.data(), data.size(), CompressBound(data.size()), expected));
+    std::wstring path = dir.Write(L"f.bin", data);
+    uint64_t written = 0;
+    std::atomic<uint64_t> read{0};
+    ASSERT_TRUE(CompressFile(path.c_str(), path.c_str(), CompressMode::kAlwaysStream, &written, &read)) << size;
+    std::string file = dir.Read(L"f.bin");
+    EXPECT_TRUE(file == expected) << size;
+    EXPECT_EQ(written, expected.size());
+    EXPECT_EQ(read.load(), data.size());
+    ASSERT_EQ(RestoreFile(path.c_str()), FileRestoreResult::kRestored) << size;
+    EXPECT_TRUE(dir.Read(L"f.bin") == data) << size;
+  }
+  EXPECT_EQ(FileNames(dir), "f.bin");
+}
+
+// Streams one after another restore to all their bytes, as `bzip2 -d` does;
+// bytes after a stream that are not one leave everything as it was.
+TEST(CompressedFile, ConcatenatedStreamsAndTrailingBytes) {
+  std::string a = TextLike(300000), b = Random(5000, 3) + TextLike(2000000);
+  std::string sa, sb;
+  ASSERT_TRUE(CompressStream(a.data(), a.size(), CompressBound(a.size()), sa));
+  ASSERT_TRUE(CompressStream(b.data(), b.size(), CompressBound(b.size()), sb));
+  std::string empty;
+  std::string se;
+  ASSERT_TRUE(CompressStream(empty.data(), 0, CompressBound(0), se));
+  struct {
+    const char* what;
+    std::string file;
+    bool restores;
+    std::string content;
+  } cases[] = {
+      {"two streams", sa + sb, true, a + b},
+      {"three with an empty one", sb + se + sa, true, b + a},
+      {"trailing zeros", sa + std::string(10, '\0'), false, ""},
+      {"trailing text", sa + "tail", false, ""},
+      {"two bytes of a magic", sa + "BZ", false, ""},
+      {"a damaged second stream", sa + sb.substr(0, sb.size() / 2), false, ""},
+  };
+  ScratchFolder dir;
+  for (const auto& c : cases) {
+    std::string buffer = c.file;
+    EXPECT_EQ(RestoreBuffer(buffer), c.restores) << c.what;
+    EXPECT_TRUE(buffer == (c.restores ? c.content : c.file)) << c.what;
+    std::string out;
+    RestoreResult r = DecompressStream(c.file.data(), c.file.size(), 100, kDefaultRestoreLimit, out);
+    EXPECT_EQ(r == RestoreResult::kRestored, c.restores) << c.what;
+
+    std::wstring path = dir.Write(L"c.bz2", c.file);
+    EXPECT_EQ(RestoreFile(path.c_str()), c.restores ? FileRestoreResult::kRestored : FileRestoreResult::kFailed)
+        << c.what;
+    EXPECT_TRUE(dir.Read(L"c.bz2") == (c.restores ? c.content : c.file)) << c.what;
+  }
+  std::string out;
+  std::string trailing = sa + "tail";
+  EXPECT_EQ(DecompressStream(trailing.data(), trailing.size(), 100, kDefaultRestoreLimit, out),
+            RestoreResult::kTrailing);
+  EXPECT_EQ(FileNames(dir), "c.bz2");
+}
+
+// A replaced file keeps its attributes; a read-only one cannot be written
+// and stays exactly as it was.
+TEST(CompressedFile, ReplacedFilesKeepAttributesAndReadOnlyOnesStay) {
+  ScratchFolder dir;
+  std::string text = TextLike(100000);
+  std::wstring hidden = dir.Write(L"hidden.txt", text);
+  ASSERT_TRUE(SetFileAttributesW(hidden.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
+  ASSERT_TRUE(CompressFile(hidden.c_str(), hidden.c_str(), CompressMode::kAlwaysStream, nullptr));
+  EXPECT_TRUE(GetFileAttributesW(hidden.c_str()) & FILE_ATTRIBUTE_HIDDEN);
+  ASSERT_EQ(RestoreFile(hidden.c_str()), FileRestoreResult::kRestored);
+  EXPECT_TRUE(GetFileAttributesW(hidden.c_str()) & FILE_ATTRIBUTE_HIDDEN);
+  EXPECT_TRUE(dir.Read(L"hidden.txt") == text);
+
+  std::wstring locked = dir.Write(L"readonly.txt", text);
+  ASSERT_TRUE(SetFileAttributesW(locked.c_str(), FILE_ATTRIBUTE_READONLY));
+  EXPECT_FALSE(CompressFile(locked.c_str(), locked.c_str(), CompressMode::kAlwaysStream, nullptr));
+  EXPECT_TRUE(dir.Read(L"readonly.txt") == text);
+  EXPECT_TRUE(GetFileAttributesW(locked.c_str()) & FILE_ATTRIBUTE_READONLY);
+  EXPECT_FALSE(ReplaceFileContent(locked.c_str(), "new", 3));
+  EXPECT_TRUE(dir.Read(L"readonly.txt") == text);
+  // A read-only source may still be compressed elsewhere.
+  EXPECT_TRUE(CompressFile(locked.c_str(), dir.Path(L"copy.bz2").c_str(), CompressMode::kAlwaysStream, nullptr));
+  SetFileAttributesW(locked.c_str(), FILE_ATTRIBUTE_NORMAL);
+  EXPECT_EQ(FileNames(dir), "copy.bz2 hidden.txt readonly.txt");
 }
 
 TEST(CompressedFile, RestorePassesStoredDataAndRefusesDamage) {

@@ -63,6 +63,21 @@ TEST_F(LogTest, TailWithoutHeaderIsCarriedWhole) {
   EXPECT_EQ(log.find_first_not_of('c'), 100000u);
 }
 
+// A log cut short by a crash often holds NUL bytes: the carry-over keeps
+// what follows them.
+TEST_F(LogTest, CarryOverKeepsTextAfterNulBytes) {
+  std::string old = std::string(kHeaderStart) + " crashed\nbefore";
+  old += std::string(64, '\0');
+  old += "after the zeros\n";
+  dir.Write(L"tessary.log", old);
+  OpenLog();
+  CloseLog();
+  std::string log = Log();
+  EXPECT_EQ(log.rfind(kHeaderStartFile, 0), 0u);
+  EXPECT_NE(log.find(std::string("before") + std::string(64, '\0') + "after the zeros\r\n"), std::string::npos);
+  EXPECT_EQ(Count(log, ";Tessary 2.1.3.6"), 1u);
+}
+
 TEST_F(LogTest, RunsAccumulateAndPercentSignsSurvive) {
   OpenLog();
   LogLineW(L"path \"%s\" %d\n", L"C:\\100% sure", 7);

@@ -186,6 +186,12 @@ TEST(ManifestValues, Problems) {
   EXPECT_EQ(ManifestValueProblem(L"Plain name 5.0 \x00e9"), nullptr);  // é is in code page 1252
   EXPECT_NE(ManifestValueProblem(L"say \"hi\""), nullptr);
   EXPECT_NE(ManifestValueProblem(L"\x4e2d"), nullptr);  // not in code page 1252
+  // Code page 1252 lacks these; a best-fit conversion would write "Lodz" and "?????".
+  EXPECT_NE(ManifestValueProblem(L"\x0141\x00f3d\x017a.txt"), nullptr);
+  EXPECT_NE(ManifestValueProblem(L"\x0410\x043b\x044c\x0444\x0430.5.0"), nullptr);
+  EXPECT_NE(ManifestValueProblem(std::wstring(L"cut\0here", 8)), nullptr);
+  EXPECT_NE(ManifestValueProblem(L"bell\x07"), nullptr);
+  EXPECT_EQ(ManifestValueProblem(L"line one\nline two\tend"), nullptr);
   EXPECT_EQ(ManifestValueProblem(std::wstring(259, L'x')), nullptr);
   EXPECT_NE(ManifestValueProblem(std::wstring(260, L'x')), nullptr);
 }

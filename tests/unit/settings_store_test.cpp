@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace {
 const wchar_t kKey[] = L"Software\\Vantrel\\TessaryUnitTest";
 
@@ -61,12 +63,26 @@ TEST_F(SettingsTest, NumbersAreDecimalText) {
   EXPECT_EQ(store.ReadInt(L"WindowPosX", -1), -1);  // wrong type counts as absent
 }
 
-TEST_F(SettingsTest, OverlongStoredTextIsCutToTheBuffer) {
-  std::wstring longText(300, L'x');
-  store.WriteString(L"Long", longText.c_str());
+// A text that exactly fills the buffer (a 259-character base URL in 260) is
+// read whole; a longer one is cut to what fits, never taken for absent.
+TEST_F(SettingsTest, StoredTextFillingOrOverflowingTheBuffer) {
   wchar_t buffer[16];
+  std::wstring fits(15, L'f');
+  store.WriteString(L"Fits", fits.c_str());
+  store.ReadString(L"Fits", buffer, sizeof buffer, L"d");
+  EXPECT_EQ(std::wstring(buffer), fits);
+
+  std::wstring longText = std::wstring(15, L'x') + std::wstring(285, L'y');
+  store.WriteString(L"Long", longText.c_str());
   store.ReadString(L"Long", buffer, sizeof buffer, L"d");
-  EXPECT_LT(wcslen(buffer), 16u);
+  EXPECT_EQ(std::wstring(buffer), std::wstring(15, L'x'));
+
+  wchar_t url[260];
+  std::wstring maxUrl = L"http://" + std::wstring(251, L'u') + L"/";
+  ASSERT_EQ(maxUrl.size(), 259u);
+  store.WriteString(L"InternetUpdateURL", maxUrl.c_str());
+  store.ReadString(L"InternetUpdateURL", url, sizeof url, L"default");
+  EXPECT_EQ(std::wstring(url), maxUrl);
 }
 
 TEST(ParseNumber, DecimalAndHex) {

@@ -60,6 +60,7 @@ TEST(Paths, BackslashesAndSafeNames) {
   AppendBackslash(narrow, sizeof narrow);
   EXPECT_STREQ(narrow, "abcdef\\");
   AppendBackslash(narrow, sizeof narrow);  // already ends in one
+  EXPECT_STREQ(narrow, "abcdef\\");
   char full[4] = "abc";
   AppendBackslash(full, sizeof full);  // no room: unchanged, still terminated
   EXPECT_STREQ(full, "abc");
@@ -84,6 +85,9 @@ TEST(Folders, CreateTestAndPruneEmptyTrees) {
   std::wstring a = dir.Path(L"a");
   EXPECT_TRUE(CreateFolder(a.c_str()));
   EXPECT_TRUE(CreateFolder(a.c_str()));  // existing is fine
+  std::wstring aFile = dir.Write(L"a-file", "x");
+  EXPECT_FALSE(CreateFolder(aFile.c_str()));  // a file holds the name
+  EXPECT_FALSE(FolderExists(aFile.c_str()));
   EXPECT_FALSE(CreateFolder(dir.Path(L"x\\y\\z").c_str()));  // parents are not created
   EXPECT_TRUE(FolderExists(a.c_str()));
   EXPECT_TRUE(PathExists(a.c_str()));
