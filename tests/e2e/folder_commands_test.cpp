@@ -53,6 +53,41 @@ TEST_F(FolderCommandsTest, CompressThenExtractInOneRunRestoresTheTree) {
   EXPECT_EQ(data.Read(L"tree\\.git\\config"), "[core]");
 }
 
+// Files are compressed and restored in chunks: a file over 4 GB (larger than
+// any single allocation of a 32-bit process, and than a 32-bit size) goes
+// through both and comes back byte for byte.
+TEST_F(FolderCommandsTest, FileOverFourGigabytesRoundTrips) {
+  const uint64_t kMegabytes = 4096 + 64;
+  std::wstring big = data.Path(L"tree\\big.dat");
+  CreateDirectoryW(data.Path(L"tree").c_str(), nullptr);
+  ASSERT_TRUE(WriteLargeFile(big, kMegabytes));
+  ASSERT_EQ(tessary.Run(L"compress -f " + Folder(), 900000), 0u);
+  WIN32_FILE_ATTRIBUTE_DATA info;
+  ASSERT_TRUE(GetFileAttributesExW(big.c_str(), GetFileExInfoStandard, &info));
+  EXPECT_EQ(info.nFileSizeHigh, 0u);
+  EXPECT_LT(info.nFileSizeLow, 10u << 20);
+  EXPECT_EQ(data.Read(L"tree\\big.dat").compare(0, 4, "BZh9"), 0);
+  ASSERT_EQ(tessary.Run(L"extract -f " + Folder(), 900000), 0u);
+  EXPECT_TRUE(LargeFileIntact(big, kMegabytes));
+}
+
+// A link inside the tree (here to the tree itself, and to a folder beside it)
+// is never followed: each file is compressed once, nothing outside changes.
+TEST_F(FolderCommandsTest, LinksAreNotFollowed) {
+  ASSERT_TRUE(PlaceFromPool(L"tree", data.Path(L"tree")));
+  auto files = WriteTree(data);
+  data.Write(L"outside\\keep.txt", "keep me");
+  ASSERT_EQ(tessary.Run(L"compress -f " + Folder()), 0u);
+  ASSERT_EQ(data.Read(L"tree\\readme.txt").compare(0, 4, "BZh9"), 0);
+  EXPECT_EQ(data.Read(L"outside\\keep.txt"), "keep me");
+  // One extract gives every file back: each was compressed exactly once.
+  ASSERT_EQ(tessary.Run(L"extract -f " + Folder()), 0u);
+  for (const auto& f : files) EXPECT_TRUE(data.Read(f.first) == f.second) << f.first;
+  EXPECT_EQ(data.Read(L"outside\\keep.txt"), "keep me");
+  std::string log = tessary.dir().Read(L"tessary.log");
+  EXPECT_NE(log.find("loop\" is a link; not followed"), std::string::npos) << log;
+}
+
 TEST_F(FolderCommandsTest, ExtractOnPlainFilesChangesNothing) {
   auto files = WriteTree(data);
   ASSERT_EQ(tessary.Run(L"extract -f " + Folder()), 0u);

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <functional>
 #include <cwchar>
 #include <string>
 #include <vector>
@@ -68,6 +69,12 @@ std::string Hex8(uint32_t v) {
 void Replace(std::string* text, const std::string& from, const std::string& to) {
   for (size_t at = text->find(from); at != std::string::npos; at = text->find(from, at + to.size()))
     text->replace(at, from.size(), to);
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
 }
 
 std::string NumberedLines(int from, int to) {
@@ -316,5 +323,184 @@ TEST_F(PrepareFtpTest, MainManifestNotCreatedLeavesNoChangesFolder) {
   EXPECT_NE(box.text.find(L"could not be created"), std::wstring::npos) << box.text;
   EXPECT_FALSE(Exists(L"changes"));
   EXPECT_NE(Log().find("!!! The main manifest"), std::string::npos);
+}
+TEST_F(PrepareFtpTest, MissingUpdatedFolderIsSaid) {
+  dir().Write(L"released\\Meridel.5.0\\a.txt", "a");
+  DialogInfo box;
+  DWORD exitCode = 0;
+  ASSERT_TRUE(RunAnsweringBox(tessary, L"prepareftp", IDOK, &box, &exitCode));
+  EXPECT_EQ(exitCode, 0u);
+  EXPECT_EQ(box.caption, L"Building FTP Update");
+  EXPECT_NE(box.text.find(L"\\updated\" is missing"), std::wstring::npos) << box.text;
+  EXPECT_FALSE(Exists(L"changes"));
+  EXPECT_FALSE(Exists(L"changes.$$$"));
+  EXPECT_NE(Log().find("\\updated\" is missing; no update site was built"), std::string::npos) << Log();
+}
+
+// Releases that the site cannot hold as they are: each stops the build with a
+// box that names what is wrong, and no site at all.
+TEST_F(PrepareFtpTest, ReleasesTheSiteCannotHoldAreRefused) {
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    std::vector<std::wstring> named;  // texts the box must hold
+  };
+  const std::wstring u = L"updated\\Meridel.5.0\\";
+  std::vector<Case> cases = {
+      {"a release file takes the product manifest's place",
+       [&] { dir().Write(u + L"Updates.xml", "<not the manifest/>"); },
+       {L"Meridel.5.0\\Updates.xml", L"updates.xml"}},
+      {"names differing only in case",
+       [&] { ASSERT_TRUE(PlaceFromPool(L"case", dir().Path(u + L"docs"))); },
+       {L"docs\\README.txt", L"docs\\Readme.txt", L"letter case"}},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DeleteTree(dir().Path(L"updated"));
+    dir().Write(u + L"a.txt", "a");
+    c.make();
+    DeleteFileW(dir().Path(L"tessary.log").c_str());
+    DialogInfo box;
+    DWORD exitCode = 0;
+    ASSERT_TRUE(RunAnsweringBox(tessary, L"prepareftp", IDOK, &box, &exitCode));
+    EXPECT_EQ(exitCode, 0u);
+    EXPECT_EQ(box.caption, L"Building FTP Update");
+    for (const std::wstring& name : c.named) EXPECT_NE(box.text.find(name), std::wstring::npos) << box.text;
+    EXPECT_NE(box.text.find(L"No update site was built."), std::wstring::npos) << box.text;
+    EXPECT_FALSE(Exists(L"changes"));
+    EXPECT_FALSE(Exists(L"changes.$$$"));
+    EXPECT_NE(Log().find("; no update site was built"), std::string::npos) << Log();
+  }
+}
+
+// A listed file that cannot be compressed when its copy is made (here
+// another program is writing it: its CRC-32 could be read, but its copy would
+// not be the file that was scanned) stops the build.
+TEST_F(PrepareFtpTest, FileThatCannotBeCopiedStopsTheBuild) {
+  dir().Write(L"updated\\Meridel.5.0\\a.txt", "a");
+  std::wstring busy = dir().Write(L"updated\\Meridel.5.0\\busy.log", "being written");
+  HANDLE writer = CreateFileW(busy.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+  DialogInfo box;
+  DWORD exitCode = 0;
+  bool shown = RunAnsweringBox(tessary, L"prepareftp", IDOK, &box, &exitCode);
+  CloseHandle(writer);
+  ASSERT_TRUE(shown);
+  EXPECT_NE(box.text.find(L"busy.log\" could not be compressed into the update site"), std::wstring::npos)
+      << box.text;
+  EXPECT_FALSE(Exists(L"changes"));
+  EXPECT_FALSE(Exists(L"changes.$$$"));
+  EXPECT_NE(Log().find("busy.log\" could not be compressed into the update site; no update site was built"),
+            std::string::npos)
+      << Log();
+}
+
+// Values the manifest cannot carry are left out with a log line, and the
+// rest of the site is still built: a product whose name is outside the ANSI
+// code page, a file whose name the conversion would turn into a look-alike,
+// a message with a NUL (it cut the product manifest short) and an oversized
+// message file.
+TEST_F(PrepareFtpTest, ValuesTheManifestCannotCarryAreLeftOut) {
+  const std::wstring u = L"updated\\Meridel.5.0\\";
+  dir().Write(u + L"plain.txt", "plain");
+  dir().Write(u + L"\x0141\x00f3\x0064\x017a.txt", "look-alike");
+  const char kMessages[] = "1=Before\n\n2=Cut\0here\n\n3=After\n";
+  dir().Write(u + L"_messages_.$$$", std::string(kMessages, sizeof kMessages - 1));
+  dir().Write(L"updated\\\x0410\x043b\x044c\x0444\x0430.5.0\\x.txt", "x");
+  dir().Write(L"updated\\Vx.6.0\\_messages_.$$$", "1=" + std::string(2u << 20, 'm'));
+  dir().Write(L"updated\\Vx.6.0\\y.txt", "y");
+  ASSERT_EQ(tessary.Run(L"prepareftp"), 0u);
+  std::string main = Site(L"tessary.xml");
+  EXPECT_NE(main.find("name=\"Meridel.5.0\""), std::string::npos) << main;
+  EXPECT_NE(main.find("name=\"Vx.6.0\""), std::string::npos) << main;
+  EXPECT_EQ(Count(main, "<Product "), 2u) << main;
+  std::string product = Site(L"Meridel_5_0\\updates.xml");
+  EXPECT_NE(product.find("plain.txt"), std::string::npos) << product;
+  EXPECT_EQ(Count(product, ".txt"), 1u) << product;  // the look-alike is not listed under any spelling
+  EXPECT_NE(product.find("Before"), std::string::npos) << product;
+  EXPECT_NE(product.find("After"), std::string::npos) << product;
+  EXPECT_EQ(product.find("Cut"), std::string::npos) << product;
+  std::string log = Log();
+  EXPECT_NE(log.find(".5.0\" left out of the update: its name holds a character that the ANSI code page lacks"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find(".txt\" left out of the update: its name holds a character that the ANSI code page lacks"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("!!! Message 2 of \"Meridel.5.0\" left out of the update: its text holds a control character"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("a message file may hold; its messages are left out"), std::string::npos) << log;
+}
+
+// A changes.$$$ left by a crashed run may hold a link; removing it must never
+// reach through the link.
+TEST_F(PrepareFtpTest, LeftoverSiteWithALinkNeverReachesOutside) {
+  dir().Write(L"updated\\Meridel.5.0\\a.txt", "a");
+  ASSERT_TRUE(PlaceFromPool(L"tree", dir().Path(L"changes.$$$")));
+  dir().Write(L"changes.$$$\\tessary.xml", "half written");
+  dir().Write(L"outside\\keep.txt", "keep me");
+  // Windows removes the link and builds the site; Wine cannot remove a link
+  // to a folder, and then the build stops with a box.
+  HANDLE process = tessary.Start(L"prepareftp");
+  ASSERT_NE(process, nullptr);
+  DialogInfo box;
+  if (WaitForDialog(GetProcessId(process), &box, 60000)) PressButton(box.window, IDOK);
+  EXPECT_EQ(WaitExit(process), 0u);
+  EXPECT_EQ(dir().Read(L"outside\\keep.txt"), "keep me");
+  EXPECT_TRUE(Exists(L"changes") ? Site(L"tessary.xml").find("Meridel.5.0") != std::string::npos
+                                 : box.text.find(L"could not be removed") != std::wstring::npos)
+      << box.text;
+}
+
+// The program publishes itself from its own file, whatever it is named.
+TEST_F(PrepareFtpTest, RenamedProgramStillPublishesItself) {
+  dir().Write(L"updated\\Meridel.5.0\\a.txt", "a");
+  std::wstring renamed = dir().Path(L"builder-copy.exe");
+  ASSERT_TRUE(MoveFileW(tessary.exe().c_str(), renamed.c_str()));
+  std::wstring cmd = L"\"" + renamed + L"\" prepareftp";
+  STARTUPINFOW si = {};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi = {};
+  ASSERT_TRUE(CreateProcessW(renamed.c_str(), &cmd[0], nullptr, nullptr, FALSE, 0, nullptr,
+                             tessary.folder().c_str(), &si, &pi));
+  CloseHandle(pi.hThread);
+  EXPECT_EQ(WaitExit(pi.hProcess), 0u);
+  EXPECT_TRUE(Site(L"tessary.exe") == dir().Read(L"builder-copy.exe"));
+}
+
+// A release file over 2 GB (more than any single allocation of the program)
+// is compressed in chunks; its copy restores byte for byte and the manifest
+// lists its size.
+TEST_F(PrepareFtpTest, LargeFileIsPublished) {
+  const uint64_t kMegabytes = 2048 + 64;
+  ASSERT_TRUE(WriteLargeFile(dir().Path(L"updated\\Meridel.5.0\\big.dat"), kMegabytes));
+  ASSERT_EQ(tessary.Run(L"prepareftp", 900000), 0u);
+  std::string product = Site(L"Meridel_5_0\\updates.xml");
+  EXPECT_NE(product.find("size=\"" + std::to_string(kMegabytes << 20) + "\""), std::string::npos) << product;
+  // Restored by the streaming decompressor of the library, into a file.
+  std::string stream = dir().Read(L"changes\\Meridel_5_0\\big.dat");
+  ASSERT_EQ(stream.compare(0, 4, "BZh9"), 0);
+  std::wstring restored = dir().Path(L"big.restored");
+  HANDLE out = CreateFileW(restored.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(out, INVALID_HANDLE_VALUE);
+  bz_stream bz = {};
+  ASSERT_EQ(BZ2_bzDecompressInit(&bz, 0, 0), BZ_OK);
+  std::vector<char> chunk(1 << 20);
+  bz.next_in = &stream[0];
+  bz.avail_in = (unsigned)stream.size();
+  int r = BZ_OK;
+  while (r == BZ_OK) {
+    bz.next_out = chunk.data();
+    bz.avail_out = (unsigned)chunk.size();
+    r = BZ2_bzDecompress(&bz);
+    DWORD put = 0;
+    WriteFile(out, chunk.data(), (DWORD)(chunk.size() - bz.avail_out), &put, nullptr);
+  }
+  BZ2_bzDecompressEnd(&bz);
+  CloseHandle(out);
+  EXPECT_EQ(r, BZ_STREAM_END);
+  EXPECT_TRUE(LargeFileIntact(restored, kMegabytes));
 }
 }  // namespace

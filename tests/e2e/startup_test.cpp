@@ -44,6 +44,26 @@ TEST_F(StartupTest, OverlongUrlIsRefusedAndLogged) {
   EXPECT_EQ(value, L"http://a.example/");
   std::string log = tessary.dir().Read(L"tessary.log");
   EXPECT_NE(log.find("!!! The -u value has 267 characters"), std::string::npos) << log;
+
+  // An empty or blank value would store "/" as the update site.
+  for (const wchar_t* blank : {L"\"\"", L"\"   \""}) {
+    EXPECT_EQ(tessary.Run(std::wstring(L"setbaseurl -u ") + blank), 0u);
+    ASSERT_TRUE(ReadRegString(HKEY_CURRENT_USER, kKey, L"InternetUpdateURL", &value));
+    EXPECT_EQ(value, L"http://a.example/") << blank;
+    log = tessary.dir().Read(L"tessary.log");
+    EXPECT_NE(log.find("!!! The -u value is empty; the base URL stays \"http://a.example/\""), std::string::npos)
+        << log;
+  }
+
+  // The longest address that fits (259 characters) is read back whole at the
+  // next start, not taken for absent.
+  std::wstring longest = L"http://c.example/" + std::wstring(241, L'y') + L"/";
+  ASSERT_EQ(longest.size(), 259u);
+  ASSERT_EQ(tessary.Run(L"setbaseurl -u " + longest), 0u);
+  DialogInfo box;
+  DWORD exitCode = 0;
+  ASSERT_TRUE(RunAnsweringBox(tessary, L"getbaseurl", IDOK, &box, &exitCode));
+  EXPECT_EQ(box.text, longest);
 }
 
 TEST_F(StartupTest, GetbaseurlShowsUrlAndSecondInstanceEndsWithMinusTwo) {

@@ -2,6 +2,8 @@
 
 #include <tlhelp32.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <vector>
 
 std::wstring DeliverablesFolder() {
@@ -155,4 +157,43 @@ void KillProcesses(const wchar_t* exeName) {
     }
   }
   CloseHandle(snap);
+}
+
+namespace {
+const size_t kMiB = 1 << 20;
+
+void FillLargeChunk(std::vector<char>* chunk, uint64_t index) {
+  std::fill(chunk->begin(), chunk->end(), '\0');
+  int n = _snprintf(chunk->data(), 32, "chunk %I64u", index);
+  (void)n;
+}
+}  // namespace
+
+bool WriteLargeFile(const std::wstring& path, uint64_t megabytes) {
+  HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return false;
+  std::vector<char> chunk(kMiB);
+  bool ok = true;
+  for (uint64_t i = 0; ok && i < megabytes; ++i) {
+    FillLargeChunk(&chunk, i);
+    DWORD put = 0;
+    ok = WriteFile(f, chunk.data(), (DWORD)kMiB, &put, nullptr) && put == kMiB;
+  }
+  CloseHandle(f);
+  return ok;
+}
+
+bool LargeFileIntact(const std::wstring& path, uint64_t megabytes) {
+  HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return false;
+  LARGE_INTEGER size;
+  bool ok = GetFileSizeEx(f, &size) && (uint64_t)size.QuadPart == megabytes * kMiB;
+  std::vector<char> expected(kMiB), got(kMiB);
+  for (uint64_t i = 0; ok && i < megabytes; ++i) {
+    FillLargeChunk(&expected, i);
+    DWORD n = 0;
+    ok = ReadFile(f, got.data(), (DWORD)kMiB, &n, nullptr) && n == kMiB && got == expected;
+  }
+  CloseHandle(f);
+  return ok;
 }

@@ -3,6 +3,7 @@
 #pragma once
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
 
 #include "tests/support/scratch_folder.h"
@@ -47,6 +48,13 @@ bool PressButton(HWND dialog, int buttonId);
 // process is still waited for); `exitCode` gets 0xDEAD on a time-out.
 bool RunAnsweringBox(const TessaryCopy& tessary, const std::wstring& arguments, int button, DialogInfo* box,
                      DWORD* exitCode);
+
+// A large file made at test time: `megabytes` chunks of a mebibyte, each
+// zeros but for its number written at its start, so a restore that drops,
+// repeats or moves a chunk is caught. False when it could not be written.
+bool WriteLargeFile(const std::wstring& path, uint64_t megabytes);
+// True when the file holds exactly what WriteLargeFile wrote.
+bool LargeFileIntact(const std::wstring& path, uint64_t megabytes);
 
 // Registry helpers on the real registry of the test prefix.
 bool ReadRegString(HKEY root, const wchar_t* key, const wchar_t* name, std::wstring* value);
