@@ -38,10 +38,12 @@ bool CreateFolder(const wchar_t* path) {
   if (error == ERROR_ALREADY_EXISTS) {
     DWORD a = GetFileAttributesW(path);
     if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY)) return true;
-    LogLineW(L"Folder \"%s\" not created: a file holds that name\n", path);
+    LogLineW(L"Folder \"%s\" not created\n", path);
+    LogLine(";A file holds that name\n");
     return false;
   }
-  LogLineW(L"Folder \"%s\" not created: %s\n", path, SystemErrorString(error).c_str());
+  LogLineW(L"Folder \"%s\" not created\n", path);
+  LogLineW(L";%s\n", SystemErrorString(error).c_str());
   return false;
 }
 
