@@ -80,6 +80,17 @@ struct KindTexts {
   uint32_t answers[3];
 };
 
+// The path made absolute against the current folder; as given when that fails.
+std::wstring AbsolutePath(const wchar_t* path) {
+  DWORD chars = path && *path ? GetFullPathNameW(path, 0, nullptr, nullptr) : 0;
+  if (chars == 0) return path ? path : L"";
+  std::wstring full(chars, L'\0');
+  chars = GetFullPathNameW(path, chars, &full[0], nullptr);
+  if (chars == 0 || chars >= full.size()) return path;
+  full.resize(chars);
+  return full;
+}
+
 std::wstring ParentFolder(const wchar_t* pluginsPath) {
   std::wstring path = pluginsPath;
   AppendBackslash(path);
@@ -279,7 +290,10 @@ void SetProbeHooks(const ProbeHooks& hooks) { g_hooks = hooks; }
 
 void ProbePlugins() { ProbeFolder(CurrentPluginsPath()); }
 
-void ProbeFolder(const wchar_t* pluginsPath) {
+void ProbeFolder(const wchar_t* path) {
+  // Absolute first: the listing runs after the current folder has changed.
+  const std::wstring absolute = AbsolutePath(path);
+  const wchar_t* pluginsPath = absolute.c_str();
   if (g_hooks.beginBusy) g_hooks.beginBusy();
   CreateRecordStore();
 

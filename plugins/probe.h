@@ -153,7 +153,8 @@ void SetProbeHooks(const ProbeHooks& hooks);
 
 // The worker-thread body: describes every "*.w5p" of CurrentPluginsPath().
 void ProbePlugins();
-// As ProbePlugins, for the given folder.
+// As ProbePlugins, for the given folder. A relative path is made absolute
+// first (the probe changes the current folder); the list reader gets it so.
 void ProbeFolder(const wchar_t* pluginsPath);
 // Starts ProbePlugins on a new thread; the caller owns the handle (it may
 // close it at once: the probe is not meant to be joined).

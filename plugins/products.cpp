@@ -190,6 +190,16 @@ HKEY OpenForReading(HKEY parent, const wchar_t* path) {
   return key;
 }
 
+// A "Plugins" key: plug-in settings are written into sub-keys created under
+// it, which Windows allows only through a handle with write access. Where
+// that is refused (a machine key without administrator rights) the settings
+// can still be read.
+HKEY OpenPluginsKey(HKEY parent, const wchar_t* path) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(parent, path, 0, KEY_READ | KEY_WRITE | KEY_CREATE_SUB_KEY, &key) == ERROR_SUCCESS) return key;
+  return OpenForReading(parent, path);
+}
+
 // Every subkey of the maker's key under one root that follows the registry
 // conventions of a product.
 void ScanMakerKey(ProductList& list, HKEY root) {
@@ -213,9 +223,9 @@ void ScanMakerKey(ProductList& list, HKEY root) {
     record->Id.Assign(keyName);
     record->MainRegistryFolder.Assign((std::wstring(kMakerKey) + L"\\" + keyName).c_str());
     if (special) record->ApiLibrary.Assign(kSpecialProduct.apiLibrary);
-    record->UserPluginsKey = OpenForReading(productKey.get(), L"Plugins");
+    record->UserPluginsKey = OpenPluginsKey(productKey.get(), L"Plugins");
     record->MachinePluginsKey =
-        OpenForReading(HKEY_LOCAL_MACHINE, (std::wstring(kMakerKey) + L"\\" + name + L"\\Plugins").c_str());
+        OpenPluginsKey(HKEY_LOCAL_MACHINE, (std::wstring(kMakerKey) + L"\\" + name + L"\\Plugins").c_str());
 
     if (!ReadStringValue(productKey.get(), L"Exe", record->ExeName)) continue;
     if (!ReadStringValue(productKey.get(), L"Path", record->BaseFolder)) continue;
@@ -267,7 +277,7 @@ void AddLegacyProduct(ProductList& list, const LegacyProductRow& row) {
       ReadStringValue(productKey.get(), L"PluginsPath", record->PluginsFolder);
       break;
   }
-  if (row.openPluginsKey) record->UserPluginsKey = OpenForReading(productKey.get(), L"Plugins");
+  if (row.openPluginsKey) record->UserPluginsKey = OpenPluginsKey(productKey.get(), L"Plugins");
   record->MinApiVersion = row.minApi;
   record->MaxApiVersion = row.maxApi;
 

@@ -43,8 +43,10 @@ struct ProductRecord {
   WString BaseFolder;          // as stored in the registry, no backslash added
   WString PluginsFolder;
   WString MainRegistryFolder;  // "Software\\Vantrel\\" + key name (below HKCU); empty for legacy rows
-  HKEY UserPluginsKey = nullptr;     // product key + "\\Plugins", read access; null when absent
-  HKEY MachinePluginsKey = nullptr;  // HKLM "Software\\Vantrel\\" + key + "\\Plugins"; null when absent
+  // The "Plugins" keys, opened for reading and writing (creating sub-keys)
+  // where allowed, else for reading only; null when absent.
+  HKEY UserPluginsKey = nullptr;     // product key + "\\Plugins"
+  HKEY MachinePluginsKey = nullptr;  // HKLM "Software\\Vantrel\\" + key + "\\Plugins"
   uint32_t MinApiVersion = 0;
   uint32_t MaxApiVersion = 0;
   int Status = kProductNoVersion;

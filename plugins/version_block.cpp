@@ -72,13 +72,15 @@ bool WalkStringTable(const Reader& in, size_t tableStart, const char16_t* wanted
   if (tableEnd > in.size()) return false;
   if (tableLength < kStringTableHeader) return false;
 
+  // An entry that reaches outside its table, or a text without its
+  // terminator, ends the walk: the entries before it are kept.
   size_t at = in.SkipZeroWords(tableStart + kStringTableHeader, tableEnd);
   while (tableEnd - at >= kEntryHeader) {
     // The value length counts characters or bytes depending on the tool that
     // wrote the block, so the terminators decide where texts end.
     uint16_t length = 0, type = 0;
-    if (!in.Word(at, tableEnd, &length) || !in.Word(at + 4, tableEnd, &type)) return false;
-    if (length < kEntryHeader || length > tableEnd - at) return false;
+    if (!in.Word(at, tableEnd, &length) || !in.Word(at + 4, tableEnd, &type)) break;
+    if (length < kEntryHeader || length > tableEnd - at) break;
     size_t entryEnd = at + length;
     if (type == 0) {
       at = in.SkipZeroWords(entryEnd, tableEnd);
@@ -86,12 +88,12 @@ bool WalkStringTable(const Reader& in, size_t tableStart, const char16_t* wanted
     }
     std::u16string key, value;
     size_t afterKey;
-    if (!in.Text(at + kEntryHeader, entryEnd, &key, &afterKey)) return false;
+    if (!in.Text(at + kEntryHeader, entryEnd, &key, &afterKey)) break;
     size_t valueStart = in.SkipZeroWords(afterKey, tableEnd);
     size_t next = valueStart;
     bool hasValue = valueStart < entryEnd;
     if (hasValue) {
-      if (!in.Text(valueStart, entryEnd, &value, &next)) return false;
+      if (!in.Text(valueStart, entryEnd, &value, &next)) break;
       next = in.SkipZeroWords(next, tableEnd);
     }
 

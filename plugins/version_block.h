@@ -17,9 +17,10 @@ struct VersionBlockTexts {
 
 // Reads the first string table of the block's "StringFileInfo". `wantedKey`
 // (zero-terminated UTF-16, compared exactly) may be null. Returns false, with
-// `out` empty, when the block has no string table or when a length, key or
-// value would reach outside the block or its table: a damaged block yields
-// nothing rather than part of its entries.
+// `out` empty, when the block has no string table or the table's own length
+// reaches outside the block or below its header. An entry whose length
+// reaches outside the table, or whose key or value has no terminator inside
+// the entry, ends the walk: `out` keeps what the entries before it gave.
 bool WalkVersionBlock(const uint8_t* block, size_t size, const char16_t* wantedKey, VersionBlockTexts& out);
 
 // Hexadecimal digits from the third character on ("0x8C" -> 0x8C), up to the

@@ -12,6 +12,7 @@
 // "MinAPIVersion"/"Minimum API Version" to `outMinApi` (hexadecimal after "0x").
 // An API version without a minimum also gives the minimum. Every output may be
 // null; outputs whose entry is absent are left untouched. Returns false, with
-// nothing touched, when the file has no readable version information.
+// nothing touched, when the file has no readable version information; a
+// damaged entry ends the reading, and what the entries before it gave is kept.
 bool ReadVersionStrings(const wchar_t* file, const wchar_t* wantedKey, WString* outText, uint32_t* outMinApi,
                         uint32_t* outMaxApi, int* outStatus);

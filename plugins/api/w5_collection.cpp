@@ -1,5 +1,7 @@
 #include "plugins/api/w5_collection.h"
 
+#include <windows.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -42,11 +44,12 @@ w5_COLLECTION* __attribute__((thiscall)) w5c_Construct(w5_COLLECTION* c, int32_t
 }
 
 w5_COLLECTION* W5_METHOD w5c_Create(int32_t capacity, int32_t growth) {
-  auto* c = static_cast<w5_COLLECTION*>(malloc(sizeof(w5_COLLECTION)));
+  // The process heap: the deleting destructor frees there, also what a plug-in's `new` made.
+  auto* c = static_cast<w5_COLLECTION*>(HeapAlloc(GetProcessHeap(), 0, sizeof(w5_COLLECTION)));
   if (!c) return nullptr;
   w5c_Construct(c, capacity, growth);
   if (capacity > 0 && !c->Items) {
-    free(c);
+    HeapFree(GetProcessHeap(), 0, c);
     return nullptr;
   }
   return c;
@@ -54,8 +57,8 @@ w5_COLLECTION* W5_METHOD w5c_Create(int32_t capacity, int32_t growth) {
 
 void W5_METHOD w5c_DeleteThis(w5_COLLECTION* self) {
   // Through the table, as the platform does: slot 3 with deletion.
-  using Destructor = w5_COLLECTION* (W5_METHOD*)(w5_COLLECTION*, uint32_t);
-  reinterpret_cast<Destructor>(const_cast<void*>(self->Table[kColDestructor]))(self, 1);
+  using DeletingDestructor = void*(__attribute__((thiscall)) *)(w5_COLLECTION*, uint32_t);
+  reinterpret_cast<DeletingDestructor>(const_cast<void*>(self->Table[kColDestructor]))(self, 1);
 }
 
 int32_t W5_METHOD w5c_AddRef(w5_COLLECTION* self) { return ++self->RefCount; }
@@ -67,13 +70,23 @@ int32_t W5_METHOD w5c_Release(w5_COLLECTION* self) {
   return 0;
 }
 
-w5_COLLECTION* W5_METHOD w5c_Destructor(w5_COLLECTION* self, uint32_t flags) {
+void __attribute__((thiscall)) w5c_Destruct(w5_COLLECTION* self) {
   if (self->ItemFree)
     for (int32_t i = 0; i < self->Count; ++i) self->ItemFree(self->Items[i]);
   free(self->Items);
   self->Items = nullptr;
   self->Count = self->Capacity = 0;
-  if (flags & 1) free(self);
+}
+
+void* __attribute__((thiscall)) w5c_DeletingDestructor(w5_COLLECTION* self, uint32_t flags) {
+  if (flags & 2) {
+    uint32_t* count = reinterpret_cast<uint32_t*>(self) - 1;
+    for (uint32_t i = *count; i > 0; --i) w5c_Destruct(self + (i - 1));  // last element first
+    if (flags & 1) HeapFree(GetProcessHeap(), 0, count);
+    return count;
+  }
+  w5c_Destruct(self);
+  if (flags & 1) HeapFree(GetProcessHeap(), 0, self);
   return self;
 }
 
@@ -215,7 +228,7 @@ extern "C" W5_COLLECTION* W5_METHOD w5o_CreateOldCollection(void*) {
 
 #define W5_SLOT(f) reinterpret_cast<const void*>(&f)
 const void* const kW5CollectionTable[kColSlotCount] = {
-    W5_SLOT(w5c_DeleteThis), W5_SLOT(w5c_AddRef),     W5_SLOT(w5c_Release),     W5_SLOT(w5c_Destructor),
+    W5_SLOT(w5c_DeleteThis), W5_SLOT(w5c_AddRef),     W5_SLOT(w5c_Release),     W5_SLOT(w5c_DeletingDestructor),
     W5_SLOT(w5c_At),         W5_SLOT(w5c_AtDelete),   W5_SLOT(w5c_AtFree),      W5_SLOT(w5c_AtInsert),
     W5_SLOT(w5c_AtPut),      W5_SLOT(w5c_DeleteItem), W5_SLOT(w5c_DeleteAll),   W5_SLOT(w5c_IndexOf),
     W5_SLOT(w5c_Insert),     W5_SLOT(w5c_Swap),       W5_SLOT(w5c_IsIndexValid), W5_SLOT(w5c_FreeAll),

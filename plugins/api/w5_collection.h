@@ -2,7 +2,8 @@
 // base), w5_COLLECTION (growable array of untyped pointers, exported) and the
 // older W5_COLLECTION handed to plug-ins of API versions below 0x90, which
 // wraps a w5_COLLECTION. Plug-ins call them through their method tables
-// (stdcall, object pointer first), so the layouts below are fixed.
+// (stdcall, object pointer first, except the destructor slot), so the layouts
+// below are fixed.
 #pragma once
 #include <cstdint>
 
@@ -25,6 +26,8 @@ struct w5_COLLECTION {
   void** Items;  // Capacity entries, zeroed; none when Capacity is 0
   int32_t Count;
 };
+// The element size of a plug-in's `new w5_COLLECTION[n]`.
+static_assert(sizeof(w5_COLLECTION) == 28 || sizeof(void*) != 4, "w5_COLLECTION is 28 bytes");
 
 struct W5_COLLECTION {
   const void* const* Table;
@@ -49,13 +52,11 @@ enum W5OldCollectionSlot {
 constexpr int kOldCollectionArgs[kOldSlotCount] = {0, 0, 0, 0, 1, 1, 2, 2, 1, 0, 1, 1, 2, 1, 1, 1, 0, 0};
 
 extern "C" {
-// w5_COLLECTION's static Create: null when memory runs out.
+// w5_COLLECTION's static Create (in the process heap): null when memory runs out.
 w5_COLLECTION* W5_METHOD w5c_Create(int32_t capacity, int32_t growth);
 void W5_METHOD w5c_DeleteThis(w5_COLLECTION* self);
 int32_t W5_METHOD w5c_AddRef(w5_COLLECTION* self);
 int32_t W5_METHOD w5c_Release(w5_COLLECTION* self);
-// Frees the items (with ItemFree), the array, and with bit 0 of `flags` the object.
-w5_COLLECTION* W5_METHOD w5c_Destructor(w5_COLLECTION* self, uint32_t flags);
 void* W5_METHOD w5c_At(w5_COLLECTION* self, int32_t index);
 int32_t W5_METHOD w5c_AtDelete(w5_COLLECTION* self, int32_t index);
 int32_t W5_METHOD w5c_AtFree(w5_COLLECTION* self, int32_t index);
@@ -79,6 +80,17 @@ int32_t W5_METHOD w5i_Release(w5_interface* self);
 w5_interface* __attribute__((thiscall)) w5i_Construct(w5_interface* self);
 // w5_COLLECTION's constructor (capacity, growth) on memory the caller provides.
 w5_COLLECTION* __attribute__((thiscall)) w5c_Construct(w5_COLLECTION* self, int32_t capacity, int32_t growth);
+// ~w5_COLLECTION: frees the items (with ItemFree) and the array, not the object.
+// A plug-in holding a collection by value calls it by its exported name.
+void __attribute__((thiscall)) w5c_Destruct(w5_COLLECTION* self);
+// Slot 3, the deleting destructor the platform's compiler calls for `delete c`
+// (object in ECX, `flags` on the stack, callee removes it). Destroys; with
+// bit 0 frees the object; with bit 1 (`delete[]`) the count of an array sits
+// in the 4 bytes before `self`, every element is destroyed and the array
+// freed from that count on. Returns what it was given (the array: its count).
+// Objects and arrays live in the process heap, where the runtime of the
+// platform's compiler puts what a plug-in makes with `new`.
+void* __attribute__((thiscall)) w5c_DeletingDestructor(w5_COLLECTION* self, uint32_t flags);
 
 // CreateCollection of the two older interfaces (object pointer unused).
 W5_COLLECTION* W5_METHOD w5o_CreateOldCollection(void* api);

@@ -99,7 +99,9 @@ col = [('void', 'DeleteThis', '', 'w5c_DeleteThis@4'), ('unsigned long', 'AddRef
        ('void', 'FreeAll', '', 'w5c_FreeAll@4'), ('bool', 'FreeItem', 'void*', 'w5c_FreeItem@8'),
        ('void*', 'GetByNameA', 'const char*', 'w5c_GetByNameA@8'), ('void*', 'GetByNameW', 'const wchar_t*', 'w5c_GetByNameW@8')]
 hdr += ['class __declspec(dllexport) w5_COLLECTION : public w5_interface {', 'public:',
-        '  w5_COLLECTION(int, int) { %s }' % marker('w5c_Construct')]
+        '  w5_COLLECTION(int, int) { %s }' % marker('w5c_Construct'),
+        # Declared first of its own virtuals: the deleting destructor takes slot 3.
+        '  virtual ~w5_COLLECTION() { %s }' % marker('w5c_Destruct')]
 for ret, name, params, target in col:
     r = '' if ret == 'void' else 'return 0;'
     hdr.append('  virtual %s __stdcall %s(%s) override_marker { %s %s }' % (ret, name, params, marker(target), r))
@@ -126,13 +128,16 @@ srcfile.write(src)
 srcfile.close()
 asm = subprocess.run(['clang', '--target=i686-pc-windows-msvc', '-fms-extensions', '-O1', '-S', '-o', '-',
                       '-x', 'c++', srcfile.name], capture_output=True, text=True, check=True).stdout
+# Only what the compiler exports: the deleting destructor also calls a marker
+# (the destructor's, inlined) but stays inside the library.
+exported = set(re.findall(r'/EXPORT:\\?"?([^",\\]+)', asm))
 exports = {}
 current = None
 for line in asm.splitlines():
     m = re.match(r'^"?(\?[^":]+)"?:', line)
     if m: current = m.group(1); continue
     m = re.search(r'call[l]?\s+_m(\d+)', line)
-    if m and current:
+    if m and current in exported:
         exports[current] = targets[int(m.group(1))]  # the last call: a constructor calls its base first
 # vftables
 vft = {'??_7W5_GAPI90@@6B@': 'kTable90', '??_7W5_GAPI94@@6B@': 'kTable94', '??_7W5_GAPI95@@6B@': 'kTable95',

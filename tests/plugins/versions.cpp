@@ -3,7 +3,9 @@
 // every request code it receives and hands the list back as its condition
 // list (kind 4, the last describing request), so a test sees the order and
 // the code space; its description names the version stub of the interface
-// object it was given.
+// object it was given. On detach it logs "<name> detached: <codes>" through
+// the interface, adding " (another object)" when detach names an interface
+// object other than the one attach gave.
 #include <cstdio>
 #include <cwchar>
 
@@ -54,10 +56,18 @@ W5_EXPORT uint32_t __stdcall W5DLLFunc(uint32_t request, uintptr_t a1, uintptr_t
       if (a2 != kTextKindRequires) return 0;
       wcscpy(reinterpret_cast<wchar_t*>(a1), g_codes);
       return 1;
-    case kRequestDetach:
+    case kRequestDetach: {
+      wchar_t line[600];
+      _snwprintf(line, 599, L"%s detached: %s%s", OwnName(), g_codes,
+                 reinterpret_cast<void*>(a1) == g_api ? L"" : L" (another object)");
+      line[599] = 0;
+      if (g_api)
+        Method<int32_t>(g_api, kOperationSlots[InterfaceFor(g_version)].LogText, uint32_t(0),
+                        static_cast<const wchar_t*>(line));
       g_api = nullptr;
       g_codes[0] = 0;
       return 1;
+    }
   }
   return 0;
 }

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +17,7 @@
 #include "plugins/api/w5_string.h"
 #include "plugins/probe.h"
 #include "plugins/products.h"
+#include "tests/support/scratch_folder.h"
 
 namespace {
 
@@ -99,6 +103,43 @@ TEST(W5Collection, TheItemFreeFunctionFreesWhatTheCollectionDrops) {
   w5c_Insert(c, Item(0));
   w5c_DeleteThis(c);  // the destructor frees the remaining item
   EXPECT_EQ(g_freed, 6);
+}
+
+std::vector<void*> g_freedItems;
+void RecordFree(void* item) { g_freedItems.push_back(item); }
+
+// Slot 3 as the platform's compiler calls it: the object in ECX, the flags on
+// the stack (`delete c` passes 1, an explicit destructor call 0, `delete[]` 3
+// with the pointer after the array's element count).
+TEST(W5Collection, DestructorSlotDestroysAndFreesByItsFlags) {
+  using DeletingDestructor = void*(__attribute__((thiscall)) *)(w5_COLLECTION*, uint32_t);
+  auto slot = reinterpret_cast<DeletingDestructor>(const_cast<void*>(kW5CollectionTable[kColDestructor]));
+  struct Case {
+    uint32_t flags;
+    uint32_t elements;  // 0: a single object
+    bool freed;
+  };
+  const Case cases[] = {{0, 0, false}, {1, 0, true}, {2, 2, false}, {3, 2, true}};
+  HANDLE heap = GetProcessHeap();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flags);
+    auto* block = static_cast<uint32_t*>(HeapAlloc(heap, 0, sizeof(uint32_t) + 2 * sizeof(w5_COLLECTION)));
+    ASSERT_NE(block, nullptr);
+    block[0] = c.elements;
+    auto* first = reinterpret_cast<w5_COLLECTION*>(c.elements ? block + 1 : block);
+    for (uint32_t i = 0; i < (c.elements ? c.elements : 1); ++i) {
+      w5c_Construct(first + i, 1, 1);
+      first[i].ItemFree = RecordFree;
+      w5c_Insert(first + i, Item(int(i)));
+    }
+    g_freedItems.clear();
+    EXPECT_EQ(slot(first, c.flags), c.elements ? static_cast<void*>(block) : first);
+    const std::vector<void*> destroyed =
+        c.elements ? std::vector<void*>{Item(1), Item(0)} : std::vector<void*>{Item(0)};  // last element first
+    EXPECT_EQ(g_freedItems, destroyed);
+    EXPECT_EQ(HeapValidate(heap, 0, block) == FALSE, c.freed);
+    if (!c.freed) HeapFree(heap, 0, block);
+  }
 }
 
 TEST(W5Collection, OlderCollectionForwardsToItsInnerOne) {
@@ -415,7 +456,39 @@ TEST_F(PluginSettingsTest, WithoutACurrentProductEverythingFails) {
 
 // --- The exports of tessary.exe ---------------------------------------------------------------
 
-TEST(HostApiExports, DecoratedMethodsAreTheSlotsOfTheirClass) {
+// The definition file tessary.exe (and this program) is linked with.
+const char kHostExportsDef[] =
+#include "host_exports_def.inc"
+    ;
+
+struct DefExport {
+  std::string name;
+  std::string target;  // our symbol
+};
+
+std::vector<DefExport> DefinitionFileExports() {
+  std::vector<DefExport> exports;
+  std::istringstream in(kHostExportsDef);
+  std::string line;
+  bool inExports = false;
+  while (std::getline(in, line)) {
+    if (line == "EXPORTS") inExports = true;
+    if (!inExports || line.rfind("  ", 0) != 0) continue;
+    size_t equals = line.find('=');
+    size_t end = line.find(' ', equals);
+    exports.push_back({line.substr(2, equals - 2), line.substr(equals + 1, end - equals - 1)});
+  }
+  return exports;
+}
+
+// "Class" of "?Method@Class@@...", empty for other names.
+std::string ClassOf(const std::string& name) {
+  if (name.size() < 2 || name[0] != '?' || name[1] == '?') return "";
+  size_t at = name.find('@'), end = name.find("@@", at + 1);
+  return end == std::string::npos ? "" : name.substr(at + 1, end - at - 1);
+}
+
+TEST(HostApiExports, EveryNameOfTheDefinitionFileIsExportedAndItsMethodsAreSlotsOfTheirClass) {
   wchar_t path[MAX_PATH];
   GetModuleFileNameW(nullptr, path, MAX_PATH);
   std::wstring exe = path;
@@ -425,35 +498,133 @@ TEST(HostApiExports, DecoratedMethodsAreTheSlotsOfTheirClass) {
   auto* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(module);
   auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(reinterpret_cast<char*>(module) + dos->e_lfanew);
   const uintptr_t base = reinterpret_cast<uintptr_t>(module), preferred = nt->OptionalHeader.ImageBase;
+  // Without resolving, the loader may leave the tables unrelocated: compare
+  // an entry's offset in the image with the export's.
+  auto isEntry = [&](const void* entry, FARPROC method) {
+    uintptr_t e = reinterpret_cast<uintptr_t>(entry), offset = reinterpret_cast<uintptr_t>(method) - base;
+    return e - base == offset || e - preferred == offset;
+  };
+  auto tableOf = [&](const std::string& cls) {
+    return reinterpret_cast<void* const*>(GetProcAddress(module, ("??_7" + cls + "@@6B@").c_str()));
+  };
+  const std::map<std::string, int> slotCounts = {{"W5_GAPI90", kSlotCount[kApi90]},
+                                                 {"W5_GAPI94", kSlotCount[kApi94]},
+                                                 {"W5_GAPI95", kSlotCount[kApi95]},
+                                                 {"w5_COLLECTION", kColSlotCount},
+                                                 {"w5_interface", 3}};
+
+  const std::vector<DefExport> exports = DefinitionFileExports();
+  ASSERT_FALSE(exports.empty());
+  for (const DefExport& e : exports) {
+    FARPROC address = GetProcAddress(module, e.name.c_str());
+    EXPECT_NE(address, nullptr) << e.name;
+    // A virtual member ("U" after the class) is one of its class's slots.
+    const std::string cls = ClassOf(e.name);
+    if (!address || cls.empty() || e.name[e.name.find("@@") + 2] != 'U') continue;
+    void* const* table = tableOf(cls);
+    ASSERT_NE(table, nullptr) << cls;
+    bool found = false;
+    for (int slot = 0; slot < slotCounts.at(cls); ++slot) found |= isEntry(table[slot], address);
+    EXPECT_TRUE(found) << e.name;
+  }
+
+  // Where the interfaces differ, the exact slot.
   struct Case {
-    const char* table;
     const char* method;
     int slot;
   };
   const Case cases[] = {
-      {"??_7W5_GAPI90@@6B@", "?GetVersion@W5_GAPI90@@UAGKXZ", 0},
-      {"??_7W5_GAPI94@@6B@", "?RegisterType@W5_GAPI94@@UAGJPAUw5_FILETYPE@@@Z", 67},
-      {"??_7W5_GAPI95@@6B@", "?RegisterType@W5_GAPI95@@UAGJPAUw5_FILETYPE@@@Z", 68},
-      {"??_7W5_GAPI95@@6B@", "?IsOptionRegistered@W5_GAPI95@@UAG_NPB_W@Z", 62},
-      {"??_7W5_GAPI90@@6B@", "?RegisterTYPE@W5_GAPI90@@UAGJPAUw5_FILETYPE@@@Z", 10},
-      {"??_7w5_COLLECTION@@6B@", "?Insert@w5_COLLECTION@@UAGHPAX@Z", 12},
-      {"??_7w5_COLLECTION@@6B@", "?GetByNameW@w5_COLLECTION@@UAGPAXPB_W@Z", 18},
+      {"?GetVersion@W5_GAPI90@@UAGKXZ", 0},
+      {"?RegisterType@W5_GAPI94@@UAGJPAUw5_FILETYPE@@@Z", 67},
+      {"?RegisterType@W5_GAPI95@@UAGJPAUw5_FILETYPE@@@Z", 68},
+      {"?IsOptionRegistered@W5_GAPI95@@UAG_NPB_W@Z", 62},
+      {"?RegisterTYPE@W5_GAPI90@@UAGJPAUw5_FILETYPE@@@Z", 10},
+      {"?Insert@w5_COLLECTION@@UAGHPAX@Z", 12},
+      {"?GetByNameW@w5_COLLECTION@@UAGPAXPB_W@Z", 18},
   };
   for (const Case& c : cases) {
-    auto table = reinterpret_cast<void* const*>(GetProcAddress(module, c.table));
-    void* method = reinterpret_cast<void*>(GetProcAddress(module, c.method));
-    ASSERT_NE(table, nullptr) << c.table;
-    ASSERT_NE(method, nullptr) << c.method;
-    // Without resolving, the loader may leave the table unrelocated: compare
-    // the entry's offset in the image with the export's.
-    uintptr_t entry = reinterpret_cast<uintptr_t>(table[c.slot]);
-    uintptr_t offset = reinterpret_cast<uintptr_t>(method) - base;
-    EXPECT_TRUE(entry - base == offset || entry - preferred == offset) << c.method;
+    void* const* table = tableOf(ClassOf(c.method));
+    FARPROC method = GetProcAddress(module, c.method);
+    ASSERT_TRUE(table && method) << c.method;
+    EXPECT_TRUE(isEntry(table[c.slot], method)) << c.method;
   }
-  for (const char* name : {"?Create@w5_COLLECTION@@SGPAV1@HH@Z", "??0w5_STRING@@QAE@PB_W@Z",
-                           "?AddRef@w5_interface@@UAGKXZ", "??0w5_interface@@QAE@XZ"})
-    EXPECT_NE(GetProcAddress(module, name), nullptr) << name;
   FreeLibrary(module);
+}
+
+// --- A plug-in of the platform's own compiler -----------------------------------------------
+
+// The names a PE file imports from `library`.
+std::set<std::string> ImportedNames(const std::string& image, const char* library) {
+  std::set<std::string> names;
+  const char* data = image.data();
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(
+      data + reinterpret_cast<const IMAGE_DOS_HEADER*>(data)->e_lfanew);
+  const IMAGE_SECTION_HEADER* sections = IMAGE_FIRST_SECTION(nt);
+  auto at = [&](DWORD rva) -> const char* {
+    for (int i = 0; i < nt->FileHeader.NumberOfSections; ++i)
+      if (rva >= sections[i].VirtualAddress && rva < sections[i].VirtualAddress + sections[i].Misc.VirtualSize)
+        return data + (rva - sections[i].VirtualAddress + sections[i].PointerToRawData);
+    return nullptr;
+  };
+  const DWORD imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT].VirtualAddress;
+  for (auto* d = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(at(imports)); d && d->Name; ++d) {
+    if (_stricmp(at(d->Name), library) != 0) continue;
+    for (auto* entry = reinterpret_cast<const DWORD*>(at(d->OriginalFirstThunk)); entry && *entry; ++entry)
+      if (!(*entry & IMAGE_ORDINAL_FLAG32))
+        names.insert(reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(at(*entry))->Name);
+  }
+  return names;
+}
+
+// maker_abi.w5p (tests/plugins/maker_abi.cpp) is built with the C++ ABI of the
+// platform's compiler and imports the host API from this program, which exports
+// it under the same definition file as tessary.exe. Probed, it calls every
+// exported member as that compiler calls it and checks the results and the
+// stack; its description names the first call that went wrong.
+struct MakerAbiPluginTest : HostApiTest {
+  void SetUp() override {
+    HostApiTest::SetUp();
+    CreateRecordStore();
+    ClearRecords();
+  }
+  void TearDown() override {
+    ClearRecords();
+    HostApiTest::TearDown();
+  }
+  ScratchFolder dir;
+};
+
+TEST_F(MakerAbiPluginTest, CallsEveryExportedMemberAsThePlatformsCompilerDoes) {
+  wchar_t exe[MAX_PATH];
+  GetModuleFileNameW(nullptr, exe, MAX_PATH);
+  std::wstring source = exe;
+  source = source.substr(0, source.find_last_of(L'\\') + 1) + L"plugins\\maker_abi.w5p";
+  ASSERT_TRUE(CopyFileW(source.c_str(), dir.Path(L"maker_abi.w5p").c_str(), FALSE));
+
+  std::set<std::string> exported;
+  size_t stubs = 0;
+  for (const DefExport& e : DefinitionFileExports()) {
+    exported.insert(e.name);
+    stubs += ClassOf(e.name).rfind("W5_GAPI", 0) == 0 && e.target.rfind("w5s_", 0) == 0;
+  }
+  const std::string image = dir.Read(L"maker_abi.w5p");
+  ASSERT_GT(image.size(), 1024u);
+  const std::set<std::string> imported = ImportedNames(image, "unit_tests.exe");
+  for (const std::string& name : exported) EXPECT_EQ(imported.count(name), 1u) << "not used: " << name;
+  for (const std::string& name : imported) EXPECT_EQ(exported.count(name), 1u) << "not exported: " << name;
+
+  ProbeFolder(dir.path().c_str());
+  ASSERT_EQ(RecordCount(), 1u);
+  const PluginRecord& r = *RecordAt(0);
+  ASSERT_EQ(r.LoadStatus, kPluginLoaded) << "load error " << r.ApiVersion;
+  EXPECT_EQ(r.Description.str(), L"ok");
+  // Every stub member logged its one call; the registrations of the three
+  // interfaces reached the plug-in's record.
+  size_t dummyCalls = 0;
+  for (const auto& line : g_lines) dummyCalls += line.rfind(L"DummyCall<maker_abi.w5p> in ", 0) == 0;
+  EXPECT_EQ(dummyCalls, stubs);
+  EXPECT_EQ(r.FileTypes.size(), 3u);
+  EXPECT_EQ(r.Extensions.size(), 3u);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -77,12 +78,12 @@ TEST_F(ProbeTest, ApiVersionsChooseTheInterfaceAndTheRequestCodes) {
     uint32_t api;
     bool extended;
     const wchar_t* interfaceVersion;  // what the interface's version stub answered
-    const wchar_t* codes;             // requests received, in order, up to the last text by kind
+    std::wstring codes;               // requests received, in order, up to the last text by kind
   };
-  const wchar_t* kPlain = L"10,1,20,21,22,23,24,24,24";
-  const wchar_t* kExtended = L"10,1010,1001,1020,1021,1022,1023,1024,1024,1024";
+  const std::wstring kPlain = L"10,1,20,21,22,23,24,24,24";
+  const std::wstring kExtended = L"10,1010,1001,1020,1021,1022,1023,1024,1024,1024";
   const Case cases[] = {
-      {L"api_00", 0, true, L"8b", L"10,1010,1001,1020,1021,1022,1023,1024,1024,1024"},
+      {L"api_00", 0, true, L"8b", kExtended},
       {L"api_8b", 0x8B, false, L"8b", kPlain},
       {L"api_8d", 0x8D, false, L"8d", kPlain},
       {L"api_8e", 0x8E, false, L"91", kPlain},
@@ -113,9 +114,15 @@ TEST_F(ProbeTest, ApiVersionsChooseTheInterfaceAndTheRequestCodes) {
     EXPECT_EQ(r->Identity[15], 0x5A);
     EXPECT_FALSE(r->Dependencies.IsSet());
     EXPECT_FALSE(r->ModuleName.IsSet());
-    EXPECT_EQ(r->FileSize, 0u + r->FileSize);  // from the listing
-    EXPECT_NE(r->FileTime.dwHighDateTime, 0u);
+    WIN32_FILE_ATTRIBUTE_DATA file;
+    ASSERT_TRUE(GetFileAttributesExW(dir.Path(std::wstring(c.name) + L".w5p").c_str(), GetFileExInfoStandard, &file));
+    EXPECT_EQ(r->FileSize, file.nFileSizeLow);
+    EXPECT_EQ(CompareFileTime(&r->FileTime, &file.ftLastWriteTime), 0);
     EXPECT_TRUE(r->Enabled);
+    // Detach comes last, in the plug-in's code space, with the object attach gave.
+    const std::wstring detached = std::wstring(c.name) + L" detached: " + c.codes + (c.extended ? L",1002" : L",2");
+    EXPECT_EQ(std::count(g_logLines.begin(), g_logLines.end(), detached), 1)
+        << std::string(detached.begin(), detached.end());
   }
   EXPECT_EQ(CurrentProbeRecord(), RecordAt(RecordCount() - 1));
 }
@@ -226,6 +233,24 @@ TEST_F(ProbeTest, EmptyFolderFallsBackToTheListReaderAndRestoresTheCurrentFolder
   EXPECT_STREQ(before, after);
 }
 
+TEST_F(ProbeTest, ARelativePathIsTakenFromTheCurrentFolder) {
+  Copy(L"api_95");
+  dir.Write(L"$plugin$.cfg", "[plugins]\n{api_95.w5p}\nenable=0\n");
+  std::wstring folder = dir.path().substr(0, dir.path().size() - 1);
+  const size_t cut = folder.find_last_of(L'\\');
+  wchar_t saved[MAX_PATH], before[MAX_PATH], after[MAX_PATH];
+  GetCurrentDirectoryW(MAX_PATH, saved);
+  ASSERT_TRUE(SetCurrentDirectoryW(folder.substr(0, cut).c_str()));
+  GetCurrentDirectoryW(MAX_PATH, before);
+  ProbeFolder(folder.substr(cut + 1).c_str());
+  GetCurrentDirectoryW(MAX_PATH, after);
+  SetCurrentDirectoryW(saved);
+  ASSERT_EQ(RecordCount(), 1u);
+  EXPECT_EQ(Find(L"api_95")->LoadStatus, kPluginLoaded);
+  EXPECT_FALSE(Find(L"api_95")->Enabled) << "the configuration of that folder";
+  EXPECT_STREQ(before, after);
+}
+
 TEST_F(ProbeTest, RegistrationsGoToTheRecordAndATypeBeforeItsIconGetsIndexZero) {
   HIMAGELIST list = ImageList_Create(16, 16, ILC_COLOR24 | ILC_MASK, 16, 8);
   // Images 0 to 6 are the window's own; plug-in icons come after.
@@ -325,7 +350,8 @@ TEST_F(ProbeTest, APlugInThatHangsIsNamedAndTheProbeFinishesWhenItReturns) {
 
 // --- The guard itself --------------------------------------------------------------
 
-void Fault(void*) { *reinterpret_cast<volatile int*>(uintptr_t(0x20)) = 5; }
+int* volatile g_faultAddress = reinterpret_cast<int*>(uintptr_t(0x20));
+void Fault(void*) { *g_faultAddress = 5; }
 
 TEST(SehGuard, SurvivesThousandsOfFaultsAndLeavesTheChainAsItWas) {
   void* chain = CurrentExceptionChain();

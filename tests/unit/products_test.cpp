@@ -268,6 +268,71 @@ TEST_F(ProductsTest, BothRootsListAProductOnceWithTheMachineValues) {
   EXPECT_EQ(userSeen, 2);
 }
 
+// The access a handle was opened with (the basic information of NtQueryObject).
+ACCESS_MASK GrantedAccess(HANDLE handle) {
+  struct {
+    ULONG Attributes;
+    ACCESS_MASK GrantedAccess;
+    ULONG Counts[12];
+  } info = {};
+  using Query = LONG(WINAPI*)(HANDLE, int, void*, ULONG, ULONG*);
+  auto query = reinterpret_cast<Query>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryObject")));
+  return query && query(handle, 0, &info, sizeof info, nullptr) == 0 ? info.GrantedAccess : 0;
+}
+
+// Everyone may read the key below HKCU (and delete it, for the clean-up); nobody may write.
+void MakeReadOnly(const std::wstring& path) {
+  HKEY key;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+  DWORD sid[SECURITY_MAX_SID_SIZE / sizeof(DWORD)];
+  DWORD sidSize = sizeof sid;
+  DWORD aclBuffer[64];
+  ACL* acl = reinterpret_cast<ACL*>(aclBuffer);
+  SECURITY_DESCRIPTOR sd;
+  EXPECT_TRUE(CreateWellKnownSid(WinWorldSid, nullptr, sid, &sidSize) &&
+              InitializeAcl(acl, sizeof aclBuffer, ACL_REVISION) &&
+              AddAccessAllowedAce(acl, ACL_REVISION, KEY_READ | DELETE, sid) &&
+              InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION) &&
+              SetSecurityDescriptorDacl(&sd, TRUE, acl, FALSE));
+  EXPECT_EQ(RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, &sd), ERROR_SUCCESS);
+  RegCloseKey(key);
+}
+
+// Plug-in settings are written into sub-keys created under the "Plugins" keys,
+// which Windows allows only through a handle opened for writing; where writing
+// is refused the key is still opened for reading.
+TEST_F(ProductsTest, PluginsKeysAreOpenedForWritingWhereAllowed) {
+  std::wstring writable = MakeFolder(L"writable", L"product_plain.exe");
+  std::wstring readOnly = MakeFolder(L"readonly", L"product_plain.exe");
+  WriteProduct(HKEY_CURRENT_USER, L"TsqWritable", {{L"Exe", L"app.exe"}, {L"Path", writable}});
+  WriteProduct(HKEY_CURRENT_USER, L"TsqReadOnly", {{L"Exe", L"app.exe"}, {L"Path", readOnly}});
+  WriteKey(HKEY_CURRENT_USER, L"Software\\Vantrel\\TsqWritable\\Plugins", {});
+  WriteKey(HKEY_CURRENT_USER, L"Software\\Vantrel\\TsqReadOnly\\Plugins", {{L"Setting", L"1"}});
+  MakeReadOnly(L"Software\\Vantrel\\TsqReadOnly\\Plugins");
+  DiscoverProducts(nullptr);
+
+  struct Case {
+    const wchar_t* id;
+    bool writable;
+  };
+  const ACCESS_MASK kWrite = KEY_SET_VALUE | KEY_CREATE_SUB_KEY;
+  for (const Case& c : {Case{L"TsqWritable", true}, Case{L"TsqReadOnly", false}}) {
+    SCOPED_TRACE(std::wstring(c.id));
+    ProductRecord* p = Find(c.id);
+    ASSERT_NE(p, nullptr);
+    ASSERT_NE(p->UserPluginsKey, nullptr);
+    const ACCESS_MASK granted = GrantedAccess(p->UserPluginsKey);
+    EXPECT_EQ(granted & KEY_READ, ACCESS_MASK(KEY_READ)) << std::hex << granted;
+    EXPECT_EQ((granted & kWrite) == kWrite, c.writable) << std::hex << granted;
+  }
+  wchar_t text[16] = {};
+  DWORD bytes = sizeof text;
+  EXPECT_EQ(RegQueryValueExW(Find(L"TsqReadOnly")->UserPluginsKey, L"Setting", nullptr, nullptr, (BYTE*)text, &bytes),
+            ERROR_SUCCESS);
+  EXPECT_STREQ(text, L"1");
+}
+
 TEST_F(ProductsTest, InteractiveRunsLoadLogosAndKeepNoBaseFolders) {
   GuiMode = true;
   std::wstring branded = MakeFolder(L"branded", L"product_plain.exe");

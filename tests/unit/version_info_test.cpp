@@ -59,7 +59,8 @@ TEST(ReadVersionStringsTest, ReadsTheFirstStringTableOfRealResources) {
 // with the given entries (type 1 texts), then a trailing VarFileInfo.
 struct BlockBuilder {
   std::vector<uint8_t> bytes;
-  size_t table = 0, firstEntry = 0;
+  size_t table = 0;
+  std::vector<size_t> entries;  // where each entry starts
   void Word(uint16_t w) {
     bytes.push_back(w & 0xFF);
     bytes.push_back(w >> 8);
@@ -82,9 +83,9 @@ struct BlockBuilder {
     b.Word(0), b.Word(0), b.Word(1), b.Text(u"StringFileInfo"), b.Align();
     size_t table = b.table = b.bytes.size();
     b.Word(0), b.Word(0), b.Word(1), b.Text(u"040904b0"), b.Align();
-    b.firstEntry = b.bytes.size();
     for (const auto& e : entries) {
       size_t entry = b.bytes.size();
+      b.entries.push_back(entry);
       b.Word(0), b.Word((uint16_t)(e.second.size() + 1)), b.Word(1), b.Text(e.first), b.Align();
       b.Text(e.second);
       b.Patch(entry, (uint16_t)(b.bytes.size() - entry));
@@ -125,43 +126,48 @@ TEST(VersionBlockTest, CleansTextsAndReadsApiVersions) {
   EXPECT_EQ(t.text, u"1.2. 3");  // the tab dropped, commas turned into points
 }
 
-TEST(VersionBlockTest, DamagedBlocksYieldNothing) {
+TEST(VersionBlockTest, DamageStopsTheWalkAndKeepsTheEntriesBeforeIt) {
   const BlockBuilder built =
-      BlockBuilder::Build({{u"CompanyName", u"Vantrel"}, {u"FileVersion", u"2.0"}, {u"APIVersion", u"0x8E"}});
+      BlockBuilder::Build({{u"FileVersion", u"2.0"}, {u"MinAPIVersion", u"0x8C"}, {u"APIVersion", u"0x8E"}});
   const std::vector<uint8_t>& good = built.bytes;
-  const size_t table = built.table;
-  const size_t firstEntry = built.firstEntry;
   VersionBlockTexts t;
   ASSERT_TRUE(WalkVersionBlock(good.data(), good.size(), u"FileVersion", t));
-  ASSERT_EQ(t.text, u"2.0");
+  ASSERT_TRUE(t.hasText && t.hasMinApi && t.hasMaxApi);
 
   struct Case {
     const char* what;
-    size_t at;
-    uint16_t word;
+    int entry;  // the length word changed: of this entry, or of the table (-1)
+    uint16_t length;
+    bool ok;
+    int entriesKept;  // entries before the damage
   };
   const Case cases[] = {
-      {"table longer than the block", table, 0xFFFF},
-      {"table shorter than its header", table, 20},
-      {"entry length zero", firstEntry, 0},
-      {"entry length below its header", firstEntry, 5},
-      {"entry longer than its table", firstEntry, 0x2000},
-      {"key without terminator inside its entry", firstEntry, 10},
+      {"table longer than the block", -1, 0xFFFF, false, 0},
+      {"table shorter than its header", -1, 20, false, 0},
+      {"entry length zero", 0, 0, true, 0},
+      {"entry length below its header", 1, 5, true, 1},
+      {"key without terminator inside its entry", 1, 10, true, 1},
+      {"entry longer than its table", 2, 0x2000, true, 2},
+      {"value without terminator inside its entry", 2, 32, true, 2},  // key and "0x" only
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     auto bad = good;
-    bad[c.at] = c.word & 0xFF;
-    bad[c.at + 1] = c.word >> 8;
+    const size_t at = c.entry < 0 ? built.table : built.entries[c.entry];
+    bad[at] = c.length & 0xFF;
+    bad[at + 1] = c.length >> 8;
     t = VersionBlockTexts();
     t.text = u"stale";
-    EXPECT_FALSE(WalkVersionBlock(bad.data(), bad.size(), u"FileVersion", t));
-    EXPECT_FALSE(t.hasText || t.hasMaxApi || t.hasMinApi);
-    EXPECT_TRUE(t.text.empty());
+    EXPECT_EQ(WalkVersionBlock(bad.data(), bad.size(), u"FileVersion", t), c.ok);
+    EXPECT_EQ(t.hasText, c.entriesKept > 0);
+    EXPECT_EQ(t.text, c.entriesKept > 0 ? u"2.0" : u"");
+    EXPECT_EQ(t.hasMinApi, c.entriesKept > 1);
+    EXPECT_EQ(t.minApi, c.entriesKept > 1 ? 0x8Cu : 0u);
+    EXPECT_FALSE(t.hasMaxApi);
   }
 
-  // Every cut inside the string table yields nothing; cuts after it change nothing.
-  const size_t tableEnd = table + (good[table] | (good[table + 1] << 8));
+  // Every cut inside the string table leaves no table; cuts after it change nothing.
+  const size_t tableEnd = built.table + (good[built.table] | (good[built.table + 1] << 8));
   for (size_t n = 0; n < good.size(); ++n) {
     std::vector<uint8_t> cut(good.begin(), good.begin() + n);
     bool ok = WalkVersionBlock(cut.data(), cut.size(), u"FileVersion", t);
