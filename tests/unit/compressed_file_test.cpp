@@ -82,7 +82,9 @@ TEST(CompressedFile, RoundTripsThroughFilesInPlace) {
     } else {
       EXPECT_EQ(file, c.content) << c.what;
     }
-    if (c.stream && c.content.size() > 3 && c.content.compare(0, 3, "BZh") != 0) EXPECT_LT(file.size(), c.content.size());
+    if (c.stream && c.content.size() > 3 && c.content.compare(0, 3, "BZh") != 0) {
+      EXPECT_LT(file.size(), c.content.size());
+    }
     ASSERT_TRUE(RestoreBuffer(file)) << c.what;
     EXPECT_TRUE(file == c.content) << c.what;
   }

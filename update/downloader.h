@@ -1,0 +1,48 @@
+// Fetching one file of an update site: over HTTP or HTTPS through WinINet, or
+// from a folder path, so that a site can also be a folder. A body that is a
+// bzip2 stream is handed back restored. Main (user-interface) thread only:
+// the open of an HTTP address runs on a worker thread while this thread keeps
+// dispatching messages, so the progress window and its Cancel button stay
+// alive; every read runs here between message pumps.
+#pragma once
+#include <cstdint>
+#include <string>
+
+// Why a download failed; the numbers are shown to users and kept in logs.
+enum DownloadCode : uint32_t {
+  kDownloadNoInternet = 1,     // the root Internet handle could not be opened
+  kDownloadCannotOpen = 2,     // the address could not be opened (or its certificate is not trusted)
+  kDownloadNotFound = 3,       // HTTP status other than 200, or a local file that cannot be opened
+  kDownloadUnknownReady = 4,   // asking how many bytes are ready failed
+  kDownloadReceiveFailed = 5,  // a read failed, the body was shorter than announced, or too large
+  kDownloadExtractFailed = 6,  // a bzip2 body could not be restored (damaged, or larger than it may be)
+  kDownloadAborted = 7,        // the user pressed Cancel
+};
+
+// The most a download with no expected size may bring: manifests are small,
+// and a hostile server must not fill the address space.
+constexpr uint32_t kMaxUnsizedDownload = 256u << 20;
+
+// Fetches `address` into `body`. `expectedSize` (may be null) is the size the
+// manifest gives for the file: the first room when the server announces no
+// length, the most that the file may restore to, and so the most that its body
+// may be. True with `*status` the body's size (an empty body is an empty file);
+// false with `*status` a DownloadCode and `body` empty.
+bool DownloadToMemory(const wchar_t* address, uint32_t* status, const uint32_t* expectedSize, std::string* body);
+
+// The text for a code: the table's, or the code as "0x%08X".
+std::wstring DownloadErrorText(uint32_t code);
+// "Can't download the file (<text>)" in an error box.
+void ShowDownloadError(uint32_t code);
+
+// The modeless "File Download" dialog shown while replacement files are
+// fetched; while it is open, status texts and percentages go to it.
+void OpenFileDownloadDialog();
+void CloseFileDownloadDialog();
+void SetDownloadStatus(const wchar_t* text);
+void SetDownloadProgress(int percent);
+
+// The Cancel and Settings buttons of the progress window during the manifest
+// fetch of an unattended run. Both clear the cancel request.
+void AddCancelButtons();
+void RemoveCancelButtons();
