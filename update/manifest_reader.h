@@ -1,0 +1,70 @@
+// Reading an update site's manifests and comparing what they list with the
+// installed products: product matching, the element kinds of a product's
+// listing, `requires` conditions, and the search for local copies. Main
+// thread only (the current folder is changed while a product is read).
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/xml_reader.h"
+#include "update/update_list.h"
+
+struct ProductRecord;
+struct ProductList;
+
+// The version an installed plug-in reports of itself, found by loading it
+// for a moment. True with `version` when it loaded and described itself;
+// false with `error` (the system's load error, or the entry's last answer)
+// when it could not be loaded, had no entry, or raised an exception.
+using PluginVersionReader = bool (*)(const std::wstring& path, std::wstring* version, uint32_t* error);
+
+// The name under which a product is looked for in manifests: its `Name`,
+// unless its folder holds "tessary.apn", whose first line (up to the first
+// byte below 32 or above 127, at most 259 bytes) replaces it when not empty.
+std::wstring ReadUpdateName(const std::wstring& name, const std::wstring& baseFolder);
+
+// Whether an installed product (its update name and version) is the one a
+// manifest names by key and version. Compared as ANSI text: the name exactly;
+// the installed version must begin with the manifest's; when both carry a
+// release word after a blank, those words must be equal too.
+bool ProductMatchesManifest(const std::wstring& updateName, const std::wstring& installedVersion,
+                            const std::string& key, const std::string& version);
+
+// Whether one condition of a `requires` list ("|" separated) holds: a
+// "module=<name>" condition when the product's registry key
+// MainRegistryFolder + "\Plugins\" + name opens (machine, then user); any other
+// when the path relative to `folder` exists.
+bool RequirementsHold(const std::wstring& folder, const std::string& requires, const ProductRecord& product);
+
+// What reading a product's listing needs besides the element.
+struct ManifestContext {
+  ProductUpdate* record = nullptr;
+  bool noChoice = false;  // `install`: modules are fetched whether installed or not
+  PluginVersionReader pluginVersion = nullptr;
+  std::wstring baseUrl;  // for a product's own "updates.xml"
+};
+
+// Where an entry is read: its local folder and site folder, and the product's
+// top folders (for `root="1"`).
+struct EntryFolders {
+  std::wstring local, site, topLocal, topSite;
+};
+
+// One element of a product's listing (Folder, File, Plugin, Module, Message,
+// or any other, read as File). `dependencyOf` is the flag of the plug-in
+// whose dependency this is (cleared when a changed dependency has no copy on
+// the site), or null.
+void ReadManifestEntry(const XmlNode* element, const EntryFolders& folders, ManifestContext& context,
+                       bool* dependencyOf);
+
+// One Product element of the main manifest: matches it with an installed
+// product (the first, in discovery order, not yet matched) and reads its
+// listing, inline or from its "updates.xml". Appends the record to `list`.
+void ReadManifestProduct(const XmlNode* product, ProductList& products, UpdateList& list, bool noChoice,
+                         const std::wstring& baseUrl, PluginVersionReader pluginVersion);
+
+// Looks in `folders` (and below, never through links) for files that a record
+// wants: same name (any case), size and CRC-32. Each found file becomes the
+// entry's local copy, its compressed size moves from download to local bytes.
+void SearchLocalCopies(UpdateList& list, const std::vector<std::wstring>& folders);
