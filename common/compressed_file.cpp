@@ -347,7 +347,7 @@ bool CompressFile(const wchar_t* source, const wchar_t* destination, CompressMod
   return true;
 }
 
-FileRestoreResult RestoreFile(const wchar_t* path, std::atomic<uint64_t>* read) {
+FileRestoreResult RestoreFile(const wchar_t* path, std::atomic<uint64_t>* read, uint64_t limit) {
   ChunkReader reader;
   if (!reader.Open(path)) {
     LogLineW(L"File open error - %s\n", path);
@@ -389,6 +389,10 @@ FileRestoreResult RestoreFile(const wchar_t* path, std::atomic<uint64_t>* read) 
     s->avail_out = (unsigned)kFileChunk;
     int r = BZ2_bzDecompress(s);
     size_t made = kFileChunk - s->avail_out;
+    if (out.Written() + made > limit) {
+      problem = L"restores to more than it may be";
+      break;
+    }
     if (made && !out.Write(buffer.get(), made)) {
       problem = L"could not be written";
       break;

@@ -54,8 +54,9 @@ enum class FileRestoreResult {
 // Restores a file in the format in place, in chunks, every concatenated stream
 // of it. Bytes after the last stream that are not a stream leave the file
 // untouched (logged): restoring without them would lose data. `read` as for
-// CompressFile.
-FileRestoreResult RestoreFile(const wchar_t* path, std::atomic<uint64_t>* read = nullptr);
+// CompressFile. A file that would restore to more than `limit` bytes is
+// left as it was too.
+FileRestoreResult RestoreFile(const wchar_t* path, std::atomic<uint64_t>* read = nullptr, uint64_t limit = UINT64_MAX);
 
 enum class RestoreResult {
   kRestored,  // `out` holds the decompressed bytes

@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <new>
 
 #include "app/globals.h"
 #include "app/log.h"
 #include "app/progress.h"
 #include "common/compressed_file.h"
+#include "common/files.h"
 #include "common/handles.h"
 #include "resources/resource_ids.h"
 
@@ -110,7 +112,61 @@ uint64_t BodyCeiling(const uint32_t* expectedSize) {
   return expectedSize ? CompressBound(*expectedSize) : kMaxUnsizedDownload;
 }
 
-uint32_t HttpDownload(const wchar_t* address, const uint32_t* expectedSize, std::string* body) {
+// Where a body goes as it arrives: a buffer in memory, or a file.
+class BodySink {
+public:
+  virtual ~BodySink() = default;
+  // The room to expect (the announced or expected length); false when it cannot be had.
+  virtual bool Expect(size_t bytes) = 0;
+  // Space for `bytes` more at the end; the caller fills it and then calls Put.
+  virtual char* Space(size_t bytes) = 0;
+  virtual bool Put(size_t bytes) = 0;
+};
+
+class MemorySink : public BodySink {
+public:
+  MemorySink(std::string* body, uint64_t ceiling) : body_(body), ceiling_(ceiling) {}
+  bool Expect(size_t bytes) override {
+    capacity_ = std::max<size_t>(bytes, 1);
+    return Reserve(body_, capacity_);
+  }
+  char* Space(size_t bytes) override {
+    size_t need = used_ + bytes;
+    if (need > capacity_) {
+      // Doubling keeps the copies of all growth steps within the body's size.
+      size_t grown = std::max<size_t>(need, (size_t)std::min<uint64_t>((uint64_t)capacity_ * 2, ceiling_));
+      if (!Reserve(body_, grown)) return nullptr;
+      capacity_ = grown;
+    }
+    return &(*body_)[used_];
+  }
+  bool Put(size_t bytes) override {
+    used_ += bytes;
+    return true;
+  }
+  void Finish() { body_->resize(used_); }
+
+private:
+  std::string* body_;
+  uint64_t ceiling_;
+  size_t used_ = 0, capacity_ = 0;
+};
+
+class FileSink : public BodySink {
+public:
+  explicit FileSink(ReplacementFile* file) : file_(file), buffer_(new (std::nothrow) char[kChunk]) {}
+  bool Expect(size_t) override { return buffer_ != nullptr; }
+  char* Space(size_t bytes) override { return bytes <= kChunk ? buffer_.get() : nullptr; }
+  bool Put(size_t bytes) override { return file_->Write(buffer_.get(), bytes); }
+  static constexpr size_t kChunk = 1 << 20;
+
+private:
+  ReplacementFile* file_;
+  std::unique_ptr<char[]> buffer_;
+};
+
+uint32_t HttpDownload(const wchar_t* address, const uint32_t* expectedSize, BodySink* sink, uint64_t* received) {
+  *received = 0;
   wchar_t agent[64];
   _snwprintf(agent, 64, L"Tessary %hs", kVersionString);
   agent[63] = 0;
@@ -130,8 +186,7 @@ uint32_t HttpDownload(const wchar_t* address, const uint32_t* expectedSize, std:
   // Cancel cannot interrupt the open; wait for it with the window alive.
   for (;;) {
     HANDLE h = worker.get();
-    DWORD w = MsgWaitForMultipleObjects(1, &h, FALSE, 100, QS_ALLINPUT);
-    if (w == WAIT_OBJECT_0) break;
+    if (MsgWaitForMultipleObjects(1, &h, FALSE, 100, QS_ALLINPUT) == WAIT_OBJECT_0) break;
     PumpMessages();
   }
   InetHandle request(call.result);
@@ -163,8 +218,8 @@ uint32_t HttpDownload(const wchar_t* address, const uint32_t* expectedSize, std:
 
   // Room for what was announced (or expected); grown only when more comes.
   size_t room = lengthKnown ? (size_t)announced : (expectedSize ? (size_t)*expectedSize : 1);
-  if (!Reserve(body, std::max<size_t>(room, 1))) return kDownloadReceiveFailed;
-  size_t offset = 0;
+  if (!sink->Expect(room)) return kDownloadReceiveFailed;
+  uint64_t offset = 0;
   for (;;) {
     PumpMessages();
     if (DownloadCancelRequested) return kDownloadAborted;
@@ -176,24 +231,27 @@ uint32_t HttpDownload(const wchar_t* address, const uint32_t* expectedSize, std:
       LogLineW(L"!!! %s sends more than it may be; not downloaded\n", address);
       return kDownloadReceiveFailed;
     }
-    if (offset + ready > body->size() && !Reserve(body, std::max<size_t>(offset + ready, (size_t)std::min<uint64_t>(body->size() * 2, ceiling))))
-      return kDownloadReceiveFailed;
-    SetDownloadProgress(Percent(offset, lengthKnown ? announced : body->size()));
+    ready = (DWORD)std::min<size_t>(ready, FileSink::kChunk);
+    char* space = sink->Space(ready);
+    if (!space) return kDownloadReceiveFailed;
+    SetDownloadProgress(Percent(offset, lengthKnown ? announced : std::max<uint64_t>(room, offset + ready)));
     DWORD got = 0;
-    if (!InternetReadFile(request.get(), &(*body)[offset], ready, &got)) return kDownloadReceiveFailed;
+    if (!InternetReadFile(request.get(), space, ready, &got)) return kDownloadReceiveFailed;
     if (got == 0) break;
+    if (!sink->Put(got)) return kDownloadReceiveFailed;
     offset += got;
   }
   // Bytes that were not received are never handed on as the file's.
   if (lengthKnown && offset < announced) {
-    LogLineW(L"!!! %s ended after %lu of %lu bytes\n", address, (unsigned long)offset, announced);
+    LogLineW(L"!!! %s ended after %I64u of %lu bytes\n", address, offset, announced);
     return kDownloadReceiveFailed;
   }
-  body->resize(offset);
+  *received = offset;
   return 0;
 }
 
-uint32_t FileDownload(const wchar_t* path, const uint32_t* expectedSize, std::string* body) {
+uint32_t FileDownload(const wchar_t* path, const uint32_t* expectedSize, BodySink* sink, uint64_t* received) {
+  *received = 0;
   ShowDownloading(path, true);
   FileHandle file(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
@@ -205,27 +263,36 @@ uint32_t FileDownload(const wchar_t* path, const uint32_t* expectedSize, std::st
     return kDownloadReceiveFailed;
   }
   size_t total = (size_t)size.QuadPart;
-  if (!Reserve(body, total)) return kDownloadReceiveFailed;
+  if (!sink->Expect(total)) return kDownloadReceiveFailed;
   const size_t kBlock = 1024;
   size_t done = 0;
   while (done < total) {
     size_t want = std::min(kBlock, total - done);
     if (want == kBlock) PumpMessages();
+    char* space = sink->Space(want);
     DWORD got = 0;
-    if (!ReadFile(file.get(), &(*body)[done], (DWORD)want, &got, nullptr) || got != want)
+    if (!space || !ReadFile(file.get(), space, (DWORD)want, &got, nullptr) || got != want || !sink->Put(want))
       return kDownloadReceiveFailed;
     SetDownloadProgress(want == kBlock ? Percent(done, total) : 100);
     done += want;
   }
+  *received = done;
   return 0;
+}
+
+bool IsHttp(const wchar_t* address) {
+  return wcsncmp(address, L"http://", 7) == 0 || wcsncmp(address, L"https://", 8) == 0;
 }
 }  // namespace
 
 bool DownloadToMemory(const wchar_t* address, uint32_t* status, const uint32_t* expectedSize, std::string* body) {
   *status = 0;
   body->clear();
-  bool http = wcsncmp(address, L"http://", 7) == 0 || wcsncmp(address, L"https://", 8) == 0;
-  uint32_t code = http ? HttpDownload(address, expectedSize, body) : FileDownload(address, expectedSize, body);
+  MemorySink sink(body, BodyCeiling(expectedSize));
+  uint64_t received = 0;
+  uint32_t code = IsHttp(address) ? HttpDownload(address, expectedSize, &sink, &received)
+                                  : FileDownload(address, expectedSize, &sink, &received);
+  if (code == 0) sink.Finish();
   if (code == 0 && IsCompressedStream(body->data(), body->size())) {
     // Bounded by the size the manifest gives: a stream that would restore
     // past it is not that file (and a bomb costs no more than the file).
@@ -238,6 +305,40 @@ bool DownloadToMemory(const wchar_t* address, uint32_t* status, const uint32_t* 
     return false;
   }
   *status = (uint32_t)body->size();
+  return true;
+}
+
+bool DownloadToFile(const wchar_t* address, const wchar_t* target, uint32_t* status, const uint32_t* expectedSize) {
+  *status = 0;
+  uint32_t code = 0;
+  {
+    ReplacementFile file;
+    if (!file.Create(target)) {
+      LogLineW(L"%s - Unable to write file to disk\n", target);
+      *status = kDownloadReceiveFailed;
+      return false;
+    }
+    FileSink sink(&file);
+    uint64_t received = 0;
+    code = IsHttp(address) ? HttpDownload(address, expectedSize, &sink, &received)
+                           : FileDownload(address, expectedSize, &sink, &received);
+    if (code == 0 && !file.Commit()) {
+      LogLineW(L"%s - Unable to write file to disk\n", target);
+      code = kDownloadReceiveFailed;
+    }
+  }
+  if (code == 0) {
+    // Restored in place in chunks, never past the size the manifest gives.
+    uint64_t limit = expectedSize ? *expectedSize : kDefaultRestoreLimit;
+    if (RestoreFile(target, nullptr, limit) == FileRestoreResult::kFailed) code = kDownloadExtractFailed;
+  }
+  if (code != 0) {
+    DeleteFileW(target);
+    *status = code;
+    return false;
+  }
+  WIN32_FILE_ATTRIBUTE_DATA info;
+  *status = GetFileAttributesExW(target, GetFileExInfoStandard, &info) ? info.nFileSizeLow : 0;
   return true;
 }
 

@@ -30,6 +30,13 @@ constexpr uint32_t kMaxUnsizedDownload = 256u << 20;
 // false with `*status` a DownloadCode and `body` empty.
 bool DownloadToMemory(const wchar_t* address, uint32_t* status, const uint32_t* expectedSize, std::string* body);
 
+// As DownloadToMemory, but the body goes in chunks to a temporary file beside
+// `target`, replaces it when complete, and is then restored in place in
+// chunks when it is a bzip2 stream: memory stays at a few buffers whatever
+// the file's size. On failure `target` is removed. `*status` is the file's
+// size or the code.
+bool DownloadToFile(const wchar_t* address, const wchar_t* target, uint32_t* status, const uint32_t* expectedSize);
+
 // The text for a code: the table's, or the code as "0x%08X".
 std::wstring DownloadErrorText(uint32_t code);
 // "Can't download the file (<text>)" in an error box.

@@ -131,6 +131,38 @@ TEST_F(Downloader, CancelDuringASlowOpen) {
   DownloadCancelRequested = false;
 }
 
+// Into a file: the body streams to a temporary file and is restored in place,
+// bounded the same way; a failure leaves no file.
+TEST_F(Downloader, IntoFiles) {
+  ScratchFolder dir;
+  std::wstring target = dir.Path(L"staged.dat");
+  const uint32_t k1000 = 1000, k3M = 3u << 20;
+  struct {
+    const wchar_t* path;
+    const uint32_t* expected;
+    bool ok;
+    std::string content;
+  } cases[] = {
+      {L"file/3145728", &k3M, true, Pattern(3u << 20)},
+      {L"bz/3145728", &k3M, true, Pattern(3u << 20)},
+      {L"chunked/70000", nullptr, true, Pattern(70000)},
+      {L"empty", nullptr, true, ""},
+      {L"short/100000", nullptr, false, ""},
+      {L"bomb/64", &k1000, false, ""},
+      {L"status/404", nullptr, false, ""},
+  };
+  for (const auto& c : cases) {
+    uint32_t status = 0;
+    EXPECT_EQ(DownloadToFile((http + c.path).c_str(), target.c_str(), &status, c.expected), c.ok) << c.path;
+    if (c.ok) {
+      EXPECT_EQ(status, c.content.size()) << c.path;
+      EXPECT_TRUE(dir.Read(L"staged.dat") == c.content) << c.path;
+    } else {
+      EXPECT_EQ(GetFileAttributesW(target.c_str()), INVALID_FILE_ATTRIBUTES) << c.path;  // nothing left
+    }
+  }
+}
+
 TEST(DownloaderFiles, PathsStreamsAndTexts) {
   ScratchFolder dir;
   std::string data = Pattern(2500);
