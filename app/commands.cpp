@@ -8,6 +8,8 @@
 #include "app/progress.h"
 #include "builder/folder_commands.h"
 #include "builder/site_builder.h"
+#include "common/wstring.h"
+#include "update/update_run.h"
 #include "plugins/probe.h"
 #include "plugins/products.h"
 
@@ -26,9 +28,9 @@ void ReleaseSharedObjects() {
 }
 
 namespace {
-bool RunUpdateCheck(bool interactiveChoice) {
-  (void)interactiveChoice;
-  return true;
+bool RunUpdateCheck(bool interactiveChoice, const char* rawCommandLine) {
+  std::wstring commandLine = AnsiToWide(std::string(rawCommandLine ? rawCommandLine : ""));
+  return CheckForUpdates(commandLine, !interactiveChoice, interactiveChoice ? L"Internet Update" : L"Update");
 }
 void InstallUpdates(bool postponed) { (void)postponed; }
 void FinalizeInstallation() {}
@@ -68,9 +70,9 @@ void RunUnattended(const CommandLine& line, const char* rawCommandLine, const RE
 
   bool ok = false;
   if (CommandFlags & kCmdInternet)
-    Guarded(L"internet", [&] { ok = RunUpdateCheck(true); });
+    Guarded(L"internet", [&] { ok = RunUpdateCheck(true, rawCommandLine); });
   else if (CommandFlags & kCmdInstall)
-    Guarded(L"install", [&] { ok = RunUpdateCheck(false); });
+    Guarded(L"install", [&] { ok = RunUpdateCheck(false, rawCommandLine); });
   else
     ok = true;
   if ((CommandFlags & kCmdUpdate) && ok)

@@ -1,0 +1,122 @@
+// Staging a product's files from a folder site: verified against the
+// manifest, never half, shared with later products, file lists.
+#include "update/update_run.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cwchar>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/globals.h"
+#include "common/compressed_file.h"
+#include "common/crc32.h"
+#include "plugins/products.h"
+#include "tests/support/scratch_folder.h"
+
+namespace {
+uint32_t CrcOf(const std::string& data) {
+  CrcTable table;
+  Crc32Table(&table);
+  return Crc32(table, data.data(), data.size());
+}
+
+struct Staging : ::testing::Test {
+  ScratchFolder dir;
+  ProductRecord meridel, vx;
+  std::wstring site;
+  void SetUp() override {
+    wcscpy(ProgramFolder, dir.Path(L"prog\\").c_str());
+    CreateDirectoryW(dir.Path(L"prog").c_str(), nullptr);
+    site = dir.Path(L"site\\");
+    meridel.Name.Assign(L"Meridel");
+    meridel.Version.Assign(L"5.0");
+    vx.Name.Assign(L"Vx");
+    vx.Version.Assign(L"6.0");
+  }
+  // Puts a file on the site as the site holds it (a bzip2 stream) and returns its entry.
+  UpdateFile Publish(const std::wstring& sitePath, const std::string& content, bool compress = true) {
+    std::string stored = content;
+    if (compress) {
+      EXPECT_TRUE(CompressStream(content.data(), content.size(), CompressBound(content.size()), stored));
+    }
+    std::wstring local = sitePath;
+    for (wchar_t& c : local)
+      if (c == L'/') c = L'\\';
+    dir.Write(L"site\\" + local, stored);
+    UpdateFile f;
+    f.path = sitePath;
+    f.size = (uint32_t)content.size();
+    f.crc = CrcOf(content);
+    f.compressedSize = (uint32_t)stored.size();
+    return f;
+  }
+  UpdateFile Folder(const std::wstring& sitePath) {
+    UpdateFile f;
+    f.path = sitePath;
+    f.isFolder = true;
+    f.compressedSize = 0;
+    return f;
+  }
+};
+
+TEST_F(Staging, EveryFileVerifiedAndSharedWithLaterProducts) {
+  std::string shared(100000, 's');
+  UpdateList list(2);
+  list[0].product = &meridel;
+  list[0].files = {Publish(L"Meridel_5_0/a.txt", "first file"), Folder(L"Meridel_5_0/docs"),
+                   Publish(L"Meridel_5_0/docs/b.txt", "second file", false),
+                   Publish(L"Meridel_5_0/shared.dll", shared)};
+  list[1].product = &vx;
+  UpdateFile wanted = list[0].files[3];
+  wanted.path = L"Vx_6_0/shared.dll";
+  wanted.location = L"Meridel_5_0/shared.dll";  // the same file, fetched from the same place
+  wanted.hasLocation = true;
+  list[1].files = {wanted};
+
+  ASSERT_TRUE(DownloadProductUpdate(list, 0, site, ProgramFolder));
+  EXPECT_EQ(dir.Read(L"prog\\Meridel.5.0\\a.txt"), "first file");
+  EXPECT_EQ(dir.Read(L"prog\\Meridel.5.0\\docs\\b.txt"), "second file");
+  EXPECT_TRUE(dir.Read(L"prog\\Meridel.5.0\\shared.dll") == shared);
+  EXPECT_EQ(list[1].files[0].localCopy, dir.Path(L"prog\\Meridel.5.0\\shared.dll"));
+
+  // The later product copies the staged file; the site copy may be gone.
+  DeleteFileW(dir.Path(L"site\\Meridel_5_0\\shared.dll").c_str());
+  ASSERT_TRUE(DownloadProductUpdate(list, 1, site, ProgramFolder));
+  EXPECT_TRUE(dir.Read(L"prog\\Vx.6.0\\shared.dll") == shared);
+  EXPECT_EQ(FileListText(list[0]), L"a.txt [" + std::to_wstring(list[0].files[0].compressedSize) +
+                                       L" bytes]\r\ndocs/b.txt [11 bytes]\r\nshared.dll [" +
+                                       std::to_wstring(list[0].files[3].compressedSize) + L" bytes]\r\n");
+}
+
+// A file that is not what the manifest lists, a missing one, or a refused
+// name: the product's staging folder goes, nothing of it is installed, and a
+// later product does not count on its files.
+TEST_F(Staging, IncompleteProductsAreNeverStagedHalf) {
+  struct {
+    const char* what;
+    std::function<void(UpdateList&)> spoil;
+  } cases[] = {
+      {"a file that differs from its entry", [](UpdateList& l) { l[0].files[1].crc ^= 1; }},
+      {"a file missing on the site", [&](UpdateList& l) { DeleteFileW(dir.Path(L"site\\Meridel_5_0\\b.txt").c_str()); }},
+      {"a restore larger than the entry", [](UpdateList& l) { l[0].files[1].size -= 1; }},
+      {"a name the reader refused", [](UpdateList& l) { l[0].refused.push_back(L"..\\escape"); }},
+      {"a site path that leaves the staging folder", [](UpdateList& l) { l[0].files[1].path = L"Meridel_5_0/../b.txt"; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    UpdateList list(2);
+    list[0].product = &meridel;
+    list[0].files = {Publish(L"Meridel_5_0/a.txt", "first file"), Publish(L"Meridel_5_0/b.txt", "second file")};
+    list[1].product = &vx;
+    UpdateFile same = list[0].files[0];
+    list[1].files = {same};
+    c.spoil(list);
+    EXPECT_FALSE(DownloadProductUpdate(list, 0, site, ProgramFolder));
+    EXPECT_EQ(GetFileAttributesW(dir.Path(L"prog\\Meridel.5.0").c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_TRUE(list[1].files[0].localCopy.empty());
+  }
+}
+}  // namespace

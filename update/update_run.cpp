@@ -1,0 +1,326 @@
+#include "update/update_run.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "app/direct_keys.h"
+#include "app/folders.h"
+#include "app/globals.h"
+#include "app/log.h"
+#include "app/progress.h"
+#include "common/crc32.h"
+#include "common/files.h"
+#include "common/paths.h"
+#include "common/tree_walk.h"
+#include "common/versions.h"
+#include "common/wstring.h"
+#include "common/xml_reader.h"
+#include "plugins/products.h"
+#include "update/downloader.h"
+#include "update/manifest_reader.h"
+#include "update/plugin_version.h"
+#include "update/site_path.h"
+#include "update/update_dialogs.h"
+
+namespace {
+const wchar_t kQuestionCaption[] = L"Vantrel Tessary Internet Update";
+
+// The site path below the product's base folder (after the first "/").
+std::wstring BelowBaseFolder(const std::wstring& sitePath) {
+  size_t slash = sitePath.find(L'/');
+  return slash == std::wstring::npos ? std::wstring() : sitePath.substr(slash);
+}
+
+// The hand-off to the updater program belongs to the self-update; until it
+// is part of this program the run says so and goes on without it.
+void SelfUpdate(const std::wstring& seeAlso, const std::wstring& commandLine) {
+  LogLineW(L"!!! A newer Tessary is available at %s; replacing this program is not part of this build, so the "
+           L"products are not updated (command line \"%s\")\n",
+           seeAlso.c_str(), commandLine.c_str());
+}
+
+bool StartUpdaterAsAdministrator(const std::wstring& seeAlso, const std::wstring& commandLine) {
+  LogLineW(L"!!! Restarting as administrator is not part of this build (%s, \"%s\")\n", seeAlso.c_str(),
+           commandLine.c_str());
+  return false;
+}
+
+void StampLastUpdate() {
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  ProductList* products = Products();
+  if (!products) return;
+  for (auto& p : products->records) WriteLastUpdate(p->Name.c_str(), p->KeyName.c_str(), now);
+}
+
+// The announcements, and the shown-messages settings written back.
+void FinishRecords(UpdateList& list) {
+  for (ProductUpdate& record : list) {
+    ShowAnnouncements(record);
+    if (record.shownMessagesChanged)
+      Settings.WriteString(record.shownMessagesName.c_str(), record.shownMessages.c_str());
+  }
+}
+
+void NothingToUpdate(const UpdateList& list) {
+  for (const ProductUpdate& r : list)
+    if (!r.messages.empty()) return;  // the announcements speak instead
+  if (GuiMode) {
+    ShowMessage(L"Internet Update", L"Nothing to update. You have the most recent versions of all files.", MB_OK);
+    return;
+  }
+  ProductList* products = Products();
+  LogLine("Nothing to update. You have the most recent versions of all files (%d/%d products).\n", (int)list.size(),
+          products ? (int)products->records.size() : 0);
+  if (VerboseMode)
+    MessageBoxW(BatchWindow, L"Nothing to update. You have the most recent versions of all files.", kQuestionCaption,
+                MB_OK | MB_SYSTEMMODAL);
+}
+
+// The user's choice; false when the run is aborted.
+bool Choose(UpdateList& list, int counted) {
+  SetProgressStatus(L"Waiting for user selection");
+  SetProgressDetail(L"");
+  SetProgressPosition(0);
+  if (counted > 1) return SelectProducts(list) == 1;
+  ProductUpdate* only = nullptr;
+  for (ProductUpdate& r : list)
+    if (r.selected) only = &r;
+  if (!only) return false;
+  PublishFileList(L"Updated Files", FileListText(*only));
+  wchar_t text[1024];
+  const wchar_t* name = only->product->Name.c_str();
+  const wchar_t* version = only->product->Version.c_str();
+  if (only->downloadBytes == 0)
+    _snwprintf(text, 1024,
+               L"Click Yes to install updates for %s %s (all files are available locally, no internet download "
+               L"required).",
+               name, version);
+  else if (CommandFlags & kCmdPostpone)
+    _snwprintf(text, 1024,
+               L"Click Yes to download updates for %s %s (%u bytes).\rClick No to install the updates later. You can "
+               L"click Help to view a list of the files that are available for download.",
+               name, version, only->downloadBytes);
+  else
+    _snwprintf(text, 1024,
+               L"Click Yes to download and install updates for %s %s (%u bytes).\rClick No to install the updates "
+               L"later. You can click Help to view a list of the files that are available for download.",
+               name, version, only->downloadBytes);
+  text[1023] = 0;
+  HWND owner = BatchWindow ? BatchWindow : MainWindow;
+  int answer = MessageBoxW(owner, text, kQuestionCaption, MB_YESNO | MB_ICONQUESTION | MB_HELP | MB_SYSTEMMODAL);
+  PublishFileList(L"", L"");
+  return answer == IDYES;
+}
+}  // namespace
+
+std::wstring StagingFolder(const ProductRecord& product) {
+  WString name((product.Name.str() + L"." + product.Version.str()).c_str());
+  MakeSafeFileName(name);
+  return std::wstring(ProgramFolder) + name.str();
+}
+
+std::wstring FileListText(const ProductUpdate& record) {
+  std::wstring text;
+  for (const UpdateFile& f : record.files) {
+    if (f.isFolder) continue;
+    size_t slash = f.path.find(L'/');
+    std::wstring shown = slash == std::wstring::npos ? f.path : f.path.substr(slash + 1);
+    wchar_t line[1100];
+    _snwprintf(line, 1100, L"%s [%d bytes]\r\n", shown.c_str(), (int)f.compressedSize);
+    line[1099] = 0;
+    text += line;
+  }
+  return text;
+}
+
+bool DownloadProductUpdate(UpdateList& list, size_t index, const std::wstring& baseUrl,
+                           const std::wstring& programFolder) {
+  ProductUpdate& record = list[index];
+  std::wstring staging = StagingFolder(*record.product);
+  (void)programFolder;
+  if (!CreateFolder(staging.c_str())) {
+    LogLineW(L"Product update aborted, because Tessary was unable to create %s\n", staging.c_str());
+    return false;
+  }
+  std::vector<std::wstring> failed = record.refused;
+  for (size_t i = 0; i < record.files.size(); ++i) {
+    UpdateFile& f = record.files[i];
+    std::wstring below = BelowBaseFolder(f.path);
+    std::wstring relative = below.empty() ? below : below.substr(1);
+    if (!relative.empty() && UnsafeSitePath(relative)) {
+      LogLineW(L"!!! The staged path \"%s\" would leave %s; refused\n", relative.c_str(), staging.c_str());
+      failed.push_back(f.path);
+      continue;
+    }
+    std::wstring staged = staging + below;
+    for (wchar_t& c : staged)
+      if (c == L'/') c = L'\\';
+    if (f.isFolder) {
+      if (!CreateFolder(staged.c_str())) failed.push_back(f.path);
+      continue;
+    }
+    std::wstring address = baseUrl + f.Source();
+    SetProgressDetail(f.path.c_str());
+    uint32_t status = 0;
+    // A local copy is read (and restored) like a download, but never past the file's size.
+    const std::wstring& from = f.localCopy.empty() ? address : f.localCopy;
+    bool ok = DownloadToFile(from.c_str(), staged.c_str(), &status, &f.size);
+    if (!ok) {
+      LogLineW(L"%s - %s\n", from.c_str(), DownloadErrorText(status).c_str());
+      failed.push_back(f.path);
+      PumpMessages();
+      continue;
+    }
+    // What is staged is what the manifest lists, or it is not staged at all.
+    if (!VerifyFile(staged.c_str(), f.size, f.crc)) {
+      LogLineW(L"!!! %s is not the file the update site lists (size or CRC-32 differ); not staged\n", from.c_str());
+      DeleteFileW(staged.c_str());
+      failed.push_back(f.path);
+      PumpMessages();
+      continue;
+    }
+    // Later products that want the same file take this one.
+    for (size_t later = index + 1; later < list.size(); ++later)
+      for (UpdateFile& g : list[later].files)
+        if (!g.isFolder && g.localCopy.empty() && g.size == f.size && g.crc == f.crc && g.Source() == f.Source()) {
+          LogLineW(L"Dowloaded %s is used instead of %s (%s)\n", staged.c_str(), g.Source().c_str(), g.path.c_str());
+          g.localCopy = staged;
+        }
+    PumpMessages();
+  }
+  if (!failed.empty()) {
+    std::wstring names;
+    for (const std::wstring& n : failed) names += (names.empty() ? L"" : L", ") + n;
+    LogLineW(L"!!! The update of \"%s %s\" is incomplete (%s); nothing of it is installed\n",
+             record.product->Name.c_str(), record.product->Version.c_str(), names.c_str());
+    // Later products must not count on files of a folder that goes.
+    for (size_t later = index + 1; later < list.size(); ++later)
+      for (UpdateFile& g : list[later].files)
+        if (g.localCopy.compare(0, staging.size(), staging) == 0) g.localCopy.clear();
+    RemoveFolderTree(staging);
+    return false;
+  }
+  RemoveEmptyFolderTree(staging.c_str());
+  return true;
+}
+
+bool CheckForUpdates(const std::wstring& commandLine, bool noChoice, const wchar_t* title) {
+  SetProgressDetail(L"Checking for newer versions");
+  SetProgressStatus(title);
+  StampLastUpdate();
+  std::wstring baseUrl = BaseUrl;
+  std::wstring address = baseUrl + L"tessary.xml";
+  if (!GuiMode) AddCancelButtons();
+  uint32_t status = 0;
+  std::string text;
+  bool fetched = DownloadToMemory(address.c_str(), &status, nullptr, &text);
+  if (!GuiMode) RemoveCancelButtons();
+  if (!fetched) {
+    if (!GuiMode)
+      LogLineW(L"Internet error (%s) in retrieving the XML file [%s]\n", DownloadErrorText(status).c_str(),
+               address.c_str());
+    if (GuiMode || VerboseMode) ShowDownloadError(status);
+    return false;
+  }
+  XmlTree root = ParseXmlDocument(text.c_str(), "Tessary");
+  std::string().swap(text);
+  if (!root) {
+    ShowError(L"Wrong format of updates description");
+    return false;
+  }
+  const XmlAttribute* info = FindAttribute(root.get(), "updateinfo");
+  std::wstring seeAlso = info ? AnsiToWide(info->value) : std::wstring(kDefaultBaseUrl);
+  if (const XmlAttribute* remote = FindAttribute(root.get(), "version")) {
+    LogLine("Remote Tessary version is %s, ", remote->value.c_str());
+    wchar_t own[20], theirs[20];
+    AnsiToWide(kVersionString, own, 20);
+    AnsiToWide(remote->value.c_str(), theirs, 20);
+    if (CompareVersions(own, theirs) < 0) {
+      if (GuiMode) {
+        int answer = MessageBoxW(BatchWindow,
+                                 L"A newer version of Tessary is available. You must update Tessary before updating "
+                                 L"your modules and plugins. Continue updating Tessary?",
+                                 L"Tessary update is available", MB_YESNO);
+        if (answer != IDYES) {
+          LogLine("update aborted\n");
+          MessageBoxW(BatchWindow, L"You must update Tessary before updating your modules and plugins.",
+                      L"Unable to update plugins/modules", MB_OK | MB_ICONEXCLAMATION);
+          return false;
+        }
+      }
+      SelfUpdate(seeAlso, commandLine);
+      return false;
+    }
+    LogLine("no need to update\n");
+  }
+
+  ProductList* products = Products();
+  if (!products) return false;
+  for (auto& p : products->records) p->UpdateSelected = false;
+  UpdateList list;
+  // Records are appended while others are read: keep room so none moves.
+  list.reserve(products->records.size());
+  for (const auto& child : root->children)
+    if (NodeNameIs(child.get(), "Product"))
+      ReadManifestProduct(child.get(), *products, list, noChoice, baseUrl, ReadInstalledPluginVersion);
+  std::vector<std::wstring> folders;
+  for (const WString& f : products->baseFolders) folders.push_back(f.str());
+  SearchLocalCopies(list, folders);
+  for (auto& p : products->records)
+    if (!p->UpdateSelected)
+      LogLineW(L";Internet Update for \"%s.%s\" == \"%s\" is unavailable\n", p->Name.c_str(), p->Version.c_str(),
+               p->BaseFolder.c_str());
+
+  int counted = 0;
+  for (ProductUpdate& r : list) {
+    if (r.downloadBytes || r.localBytes || !r.refused.empty()) ++counted;
+    else r.selected = false;
+  }
+  bool result = false;
+  if (counted == 0) {
+    NothingToUpdate(list);
+  } else {
+    if (!GuiMode && !VerboseMode && BatchWindow) ShowWindow(BatchWindow, SW_SHOWNORMAL);
+    bool go = noChoice || Choose(list, counted);
+    if (!go) {
+      LogLine("User has aborted the Internet Update process\n");
+    } else if (IsWritableFolder(ProgramFolder)) {
+      SetProgressStatus(L"Downloading updates");
+      bool opened = false;
+      for (size_t i = 0; i < list.size(); ++i) {
+        if (!list[i].selected) continue;
+        if (!opened) OpenFileDownloadDialog();
+        opened = true;
+        DownloadProductUpdate(list, i, baseUrl, ProgramFolder);
+        PumpMessages();
+      }
+      result = true;
+      if (opened) CloseFileDownloadDialog();
+    } else if (IsWindowsVistaOrLater()) {
+      std::wstring question = std::wstring(L"You must have write permission for the ") + ProgramFolder +
+                              L" folder.\rSee " + seeAlso +
+                              L" for more information.\rWould you like to re-run Tessary as administrator?";
+      if (ConfirmDialog(question)) {
+        LogLine("vista update - restart Tessary\n");
+        if (!StartUpdaterAsAdministrator(seeAlso, commandLine)) {
+          LogLine("Failed to run TessaryUpdater.exe\n");
+          ShowError(L"Cannot restart Tessary as administrator (failed to execute TessaryUpdater.exe).");
+        }
+      } else {
+        ShowError(L"Update aborted.");
+        LogLine("vista update - no restart Tessary\n");
+      }
+    } else {
+      LogLine("update aborted - cannot write to Tessary folder\n");
+      std::wstring message = std::wstring(L"Update aborted. You must have write permission for the ") + ProgramFolder +
+                             L" folder.\rPlease ask your Systems Administrator to give you access.\rSee " + seeAlso +
+                             L" for more information.";
+      ShowError(message.c_str());
+    }
+  }
+  FinishRecords(list);
+  return result;
+}

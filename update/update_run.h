@@ -1,0 +1,29 @@
+// The update check from start to staged files: the manifest, the comparison,
+// the user's choice, and the downloads into each product's staging folder.
+// Main thread only.
+#pragma once
+#include <string>
+
+#include "update/update_list.h"
+
+struct ProductRecord;
+
+// `ProgramFolder` + the safe file name of product name "." version.
+std::wstring StagingFolder(const ProductRecord& product);
+
+// One line "%s [%d bytes]\r\n" per file of the record (site path after its
+// first "/", compressed size).
+std::wstring FileListText(const ProductUpdate& record);
+
+// Fetches the record's files into its staging folder, each verified against
+// the manifest's size and CRC-32. True when every file was staged; otherwise
+// the staging folder is removed again (the log names what failed), so that a
+// product is never installed half. A staged file serves later records that
+// want the same file as their local copy.
+bool DownloadProductUpdate(UpdateList& list, size_t index, const std::wstring& baseUrl,
+                           const std::wstring& programFolder);
+
+// The whole check. `commandLine` is the run's (empty from the main window),
+// `noChoice` set for `install`, `title` "Internet Update" or "Update". True
+// when the download step ran, so that the caller installs what was staged.
+bool CheckForUpdates(const std::wstring& commandLine, bool noChoice, const wchar_t* title);
