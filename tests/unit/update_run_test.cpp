@@ -119,4 +119,63 @@ TEST_F(Staging, IncompleteProductsAreNeverStagedHalf) {
     EXPECT_TRUE(list[1].files[0].localCopy.empty());
   }
 }
+// The whole check, unattended with `install` (no questions), against a folder
+// site and two products installed here: the good one is staged, the one whose
+// listing names a path outside its folder is not, and nothing else happens.
+TEST(UpdateCheck, InstallStagesWhatIsWholeAndRefusesHostileSites) {
+  ScratchFolder dir;
+  auto writeProduct = [&](const wchar_t* key, const wchar_t* name, const std::wstring& folder) {
+    HKEY k;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, (std::wstring(L"Software\\Vantrel\\") + key).c_str(), 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &k, nullptr),
+              ERROR_SUCCESS);
+    std::pair<const wchar_t*, std::wstring> values[] = {
+        {L"Exe", L"app.exe"}, {L"Path", folder}, {L"Version", L"5.0.2"}, {L"ProductName", name}};
+    for (auto& v : values)
+      RegSetValueExW(k, v.first, 0, REG_SZ, reinterpret_cast<const BYTE*>(v.second.c_str()),
+                     (DWORD)((v.second.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(k);
+  };
+  dir.Write(L"good\\app.exe", "program");
+  dir.Write(L"good\\plugins\\keep.txt", "");
+  dir.Write(L"good\\a.txt", "old a");
+  dir.Write(L"bad\\app.exe", "program");
+  dir.Write(L"bad\\plugins\\keep.txt", "");
+  writeProduct(L"TsqUpdGood", L"TsqGood", dir.Path(L"good"));
+  writeProduct(L"TsqUpdBad", L"TsqBad", dir.Path(L"bad"));
+
+  auto entry = [](const char* name, const std::string& content, size_t csize) {
+    char crc[16];
+    _snprintf(crc, sizeof crc, "%08x", CrcOf(content));
+    crc[15] = 0;
+    return std::string("<File name=\"") + name + "\" size=\"" + std::to_string(content.size()) + "\" crc=\"" + crc +
+           "\" csize=\"" + std::to_string(csize) + "\"/>";
+  };
+  dir.Write(L"site\\tessary.xml",
+            "<Tessary>\n<Product name=\"TsqGood.5.0\" basefolder=\"Good_5_0\"/>\n"
+            "<Product name=\"TsqBad.5.0\" basefolder=\"Bad_5_0\">" +
+                entry("..\\..\\outside.txt", "hostile", 7) + entry("fine.txt", "fine", 4) + "</Product>\n</Tessary>\n");
+  dir.Write(L"site\\Good_5_0\\updates.xml",
+            "<Tessary><Product name=\"TsqGood.5.0\">" + entry("a.txt", "new a", 5) + entry("b.txt", "new b", 5) +
+                "</Product></Tessary>");
+  dir.Write(L"site\\Good_5_0\\a.txt", "new a");
+  dir.Write(L"site\\Good_5_0\\b.txt", "new b");
+  dir.Write(L"site\\outside.txt", "hostile");
+  dir.Write(L"site\\Bad_5_0\\fine.txt", "fine");
+
+  wcscpy(ProgramFolder, dir.Path(L"prog\\").c_str());
+  CreateDirectoryW(dir.Path(L"prog").c_str(), nullptr);
+  wcscpy(BaseUrl, dir.Path(L"site\\").c_str());
+  GuiMode = false;
+  ASSERT_NE(DiscoverProducts(L"TsqGood|TsqBad"), nullptr);
+  ASSERT_EQ(ProductCount(), 2);
+  EXPECT_TRUE(CheckForUpdates(L"install", true, L"Update"));
+  EXPECT_EQ(dir.Read(L"prog\\TsqGood.5.0.2\\a.txt"), "new a");
+  EXPECT_EQ(dir.Read(L"prog\\TsqGood.5.0.2\\b.txt"), "new b");
+  EXPECT_EQ(GetFileAttributesW(dir.Path(L"prog\\TsqBad.5.0.2").c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetFileAttributesW(dir.Path(L"outside.txt").c_str()), INVALID_FILE_ATTRIBUTES);
+  DestroyProductList();
+  RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Vantrel\\TsqUpdGood");
+  RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Vantrel\\TsqUpdBad");
+}
 }  // namespace
