@@ -294,7 +294,8 @@ void BuildUpdateSite() {
     return;
   }
   std::wstring staging = root + L"\\" + kStagingName;
-  if (PathExists(staging.c_str())) {
+  std::wstring mainPath = staging + L"\\tessary.xml";
+  if (FolderExists(staging.c_str())) {
     LogLineW(L";Removing \"%s\" left by an earlier run that did not finish\n", staging.c_str());
     if (!RemoveFolderTree(staging)) {
       LogLineW(L"!!! \"%s\" could not be removed; no update site was built\n", staging.c_str());
@@ -304,7 +305,10 @@ void BuildUpdateSite() {
       return;
     }
   }
-  if (!CreateFolder(staging.c_str())) return;
+  if (!CreateFolder(staging.c_str())) {
+    AbandonSite(staging, mainPath, L"created");
+    return;
+  }
   LogLine("Building FTP Update...\n");
 
   std::vector<std::wstring> products = ListProducts(updated);
@@ -315,7 +319,6 @@ void BuildUpdateSite() {
 
   std::unique_ptr<CrcTable> table(new CrcTable);
   Crc32Table(table.get());
-  std::wstring mainPath = staging + L"\\tessary.xml";
   MainManifest main;
   main.file = _wfopen(mainPath.c_str(), L"wb");
   if (!main.file) {

@@ -5,6 +5,7 @@
 #include <malloc.h>
 #include <setjmp.h>
 
+#if defined(__i386__)
 namespace {
 
 // The layout the system walks: next record, handler. Our record must be the
@@ -104,3 +105,78 @@ bool CallEntryGuarded(W5DLLFuncPtr entry, uint32_t request, uintptr_t argument1,
 }
 
 void* CurrentExceptionChain() { return ReadChain(); }
+
+#else  // 64-bit: only for running the tests on machines without 32-bit code.
+
+#include <mutex>
+
+// Exceptions are found through tables there, not through a chain on the
+// stack. A top-level filter sees every exception that no frame of the
+// plug-in handled itself; when the thread is inside a guard it jumps back to
+// it, abandoning the plug-in's frames.
+namespace {
+struct GuardFrame {
+  void* jump[5];
+  GuardFrame* previous;
+  volatile DWORD code;
+};
+
+thread_local GuardFrame* t_guard = nullptr;
+LPTOP_LEVEL_EXCEPTION_FILTER g_previousFilter = nullptr;
+
+LONG WINAPI GuardFilter(EXCEPTION_POINTERS* info) {
+  GuardFrame* frame = t_guard;
+  if (!frame) return g_previousFilter ? g_previousFilter(info) : EXCEPTION_CONTINUE_SEARCH;
+  t_guard = frame->previous;
+  frame->code = info->ExceptionRecord->ExceptionCode;
+  __builtin_longjmp(frame->jump, 1);
+}
+
+struct EntryCall {
+  W5DLLFuncPtr entry;
+  uint32_t request;
+  uintptr_t argument1;
+  uintptr_t argument2;
+  uint32_t answer;
+};
+}  // namespace
+
+extern "C" uint32_t CallPreservingStack(W5DLLFuncPtr entry, uint32_t request, uintptr_t argument1,
+                                        uintptr_t argument2) {
+  // One calling convention: nothing to repair.
+  return entry(request, argument1, argument2);
+}
+
+bool RunGuarded(GuardedBody body, void* context, uint32_t* exceptionCode) {
+  static std::once_flag installed;
+  std::call_once(installed, [] { g_previousFilter = SetUnhandledExceptionFilter(GuardFilter); });
+  GuardFrame frame;
+  frame.previous = t_guard;
+  frame.code = 0;
+  if (__builtin_setjmp(frame.jump) == 0) {
+    t_guard = &frame;
+    body(context);
+    t_guard = frame.previous;
+    return true;
+  }
+  DWORD code = frame.code;
+  if (code == EXCEPTION_STACK_OVERFLOW) _resetstkoflw();
+  if (exceptionCode) *exceptionCode = code;
+  return false;
+}
+
+bool CallEntryGuarded(W5DLLFuncPtr entry, uint32_t request, uintptr_t argument1, uintptr_t argument2,
+                      uint32_t* answer, uint32_t* exceptionCode) {
+  EntryCall call{entry, request, argument1, argument2, 0};
+  bool ok = RunGuarded(
+      [](void* context) {
+        EntryCall* c = static_cast<EntryCall*>(context);
+        c->answer = CallPreservingStack(c->entry, c->request, c->argument1, c->argument2);
+      },
+      &call, exceptionCode);
+  if (answer) *answer = ok ? call.answer : 0;
+  return ok;
+}
+
+void* CurrentExceptionChain() { return nullptr; }
+#endif

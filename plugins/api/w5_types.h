@@ -26,7 +26,7 @@ struct w5_FILETYPE {
 static_assert(offsetof(w5_FILETYPE, Flags) == 4 || sizeof(void*) != 4, "flags at 4");
 static_assert(offsetof(w5_FILETYPE, Extensions) == 8 || sizeof(void*) != 4, "extensions at 8");
 static_assert(offsetof(w5_FILETYPE, TypeName) == 12 || sizeof(void*) != 4, "type name at 12");
-static_assert(offsetof(w5_FILETYPE, IconGuid) == 16, "icon GUID at 16");
+static_assert(offsetof(w5_FILETYPE, IconGuid) == 16 || sizeof(void*) != 4, "icon GUID at 16");
 static_assert(offsetof(w5_FILETYPE, TypeGuid) == 44 || sizeof(void*) != 4, "type GUID at 44");
 
 // Stdcall with the object pointer first, as every host interface method.

@@ -475,6 +475,7 @@ TEST_F(PrepareFtpTest, RenamedProgramStillPublishesItself) {
 // lists its size.
 TEST_F(PrepareFtpTest, LargeFileIsPublished) {
   const uint64_t kMegabytes = 2048 + 64;
+  dir().Write(L"updated\\Meridel.5.0\\readme.txt", "a large file follows");
   ASSERT_TRUE(WriteLargeFile(dir().Path(L"updated\\Meridel.5.0\\big.dat"), kMegabytes));
   ASSERT_EQ(tessary.Run(L"prepareftp", 900000), 0u);
   std::string product = Site(L"Meridel_5_0\\updates.xml");

@@ -39,6 +39,7 @@ HostInterface InterfaceFor(uint32_t v) {
   return v <= 0x8B ? kApi8B : v <= 0x8D ? kApi8D : v <= 0x92 ? kApi90 : v <= 0x94 ? kApi94 : kApi95;
 }
 
+#if defined(__i386__)
 // cdecl (object, slot, count, args, stackError)
 __asm__(
     ".text\n"
@@ -74,3 +75,5 @@ __asm__(
     "  popl %ebx\n"
     "  popl %ebp\n"
     "  ret\n");
+#endif
+

@@ -18,6 +18,7 @@
 #include "plugins/probe.h"
 #include "plugins/products.h"
 #include "tests/support/scratch_folder.h"
+#include "tests/support/x86_only.h"
 
 namespace {
 
@@ -112,6 +113,7 @@ void RecordFree(void* item) { g_freedItems.push_back(item); }
 // the stack (`delete c` passes 1, an explicit destructor call 0, `delete[]` 3
 // with the pointer after the array's element count).
 TEST(W5Collection, DestructorSlotDestroysAndFreesByItsFlags) {
+  SKIP_UNLESS_X86();
   using DeletingDestructor = void*(__attribute__((thiscall)) *)(w5_COLLECTION*, uint32_t);
   auto slot = reinterpret_cast<DeletingDestructor>(const_cast<void*>(kW5CollectionTable[kColDestructor]));
   struct Case {
@@ -458,7 +460,11 @@ TEST_F(PluginSettingsTest, WithoutACurrentProductEverythingFails) {
 
 // The definition file tessary.exe (and this program) is linked with.
 const char kHostExportsDef[] =
+#if defined(__i386__)
 #include "host_exports_def.inc"
+#else
+    ""
+#endif
     ;
 
 struct DefExport {
@@ -489,6 +495,7 @@ std::string ClassOf(const std::string& name) {
 }
 
 TEST(HostApiExports, EveryNameOfTheDefinitionFileIsExportedAndItsMethodsAreSlotsOfTheirClass) {
+  SKIP_UNLESS_X86();
   wchar_t path[MAX_PATH];
   GetModuleFileNameW(nullptr, path, MAX_PATH);
   std::wstring exe = path;
@@ -595,6 +602,7 @@ struct MakerAbiPluginTest : HostApiTest {
 };
 
 TEST_F(MakerAbiPluginTest, CallsEveryExportedMemberAsThePlatformsCompilerDoes) {
+  SKIP_UNLESS_X86();
   wchar_t exe[MAX_PATH];
   GetModuleFileNameW(nullptr, exe, MAX_PATH);
   std::wstring source = exe;

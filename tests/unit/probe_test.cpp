@@ -15,6 +15,7 @@
 #include "plugins/products.h"
 #include "plugins/seh_guard.h"
 #include "tests/support/scratch_folder.h"
+#include "tests/support/x86_only.h"
 
 namespace {
 
@@ -175,11 +176,16 @@ TEST_F(ProbeTest, UnterminatedBuffersAreCutAtTheirSize) {
 }
 
 TEST_F(ProbeTest, LibrariesThatCannotServeKeepAStatus) {
-  Probe({L"noentry", L"missing_dep", L"cdecl_entry"});
+  Probe({L"noentry", L"missing_dep"});
   EXPECT_EQ(Find(L"noentry")->LoadStatus, kPluginNoEntry);
   PluginRecord* missing = Find(L"missing_dep");
   EXPECT_EQ(missing->LoadStatus, kPluginLoadFailed);
   EXPECT_EQ(missing->ApiVersion, uint32_t(ERROR_MOD_NOT_FOUND));
+}
+
+TEST_F(ProbeTest, AnEntryOfTheWrongCallingConventionIsSurvived) {
+  SKIP_UNLESS_X86();
+  Probe({L"cdecl_entry"});
   // An entry point that leaves its arguments on the stack is survived.
   PluginRecord* wrongConvention = Find(L"cdecl_entry");
   EXPECT_EQ(wrongConvention->LoadStatus, kPluginLoaded);
@@ -316,6 +322,7 @@ TEST_F(ProbeTest, LanguageResourcesInBothFormsAndAMalformedOne) {
 }
 
 TEST_F(ProbeTest, EveryStubSlotRemovesItsArgumentsAndAnswersAsDeclared) {
+  SKIP_UNLESS_X86();
   const wchar_t* names[] = {L"caller_8b", L"caller_8d", L"caller_90", L"caller_94", L"caller_95"};
   for (int i = 0; i < kHostInterfaceCount; ++i) Copy(names[i]);
   ProbeFolder(dir.path().c_str());
