@@ -29,7 +29,9 @@ INT_PTR CALLBACK FileListProc(HWND dialog, UINT message, WPARAM wParam, LPARAM l
       auto* args = reinterpret_cast<FileListArgs*>(lParam);
       SetWindowTextW(dialog, args->caption->c_str());
       SetDlgItemTextW(dialog, IDC_FILE_LIST_TEXT, args->text->c_str());
-      return TRUE;
+      // Focus on OK, so the text is not shown selected.
+      SetFocus(GetDlgItem(dialog, IDOK));
+      return FALSE;
     }
     case WM_COMMAND:
       if (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL) {
@@ -168,7 +170,8 @@ INT_PTR CALLBACK AnnouncementProc(HWND dialog, UINT message, WPARAM wParam, LPAR
     case WM_INITDIALOG:
       SetWindowLongPtrW(dialog, DWLP_USER, lParam);
       ShowCurrent(dialog, reinterpret_cast<Announcing*>(lParam));
-      return TRUE;
+      SetFocus(GetDlgItem(dialog, IDOK));
+      return FALSE;
     case WM_COMMAND:
       if (!a) break;
       if (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL) {
