@@ -5,5 +5,5 @@ source "$(dirname "$0")/lib.sh"
 start_wine_env "$build/bench-prefix"
 trap stop_wine_env EXIT
 work="$(mktemp -d)"
-wine "$build/bench/bin/bench_crc32.exe" "$(win "$work")"
+"$TESSARY_WINE" "$build/bench/bin/bench_crc32.exe" "$(win "$work")"
 rm -rf "$work"

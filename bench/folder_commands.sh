@@ -15,7 +15,7 @@ mkdir -p "$work/prog" && cp "$build/bin/tessary.exe" "$work/prog/"
 tessary="$(win "$work/prog/tessary.exe")"
 
 echo "== tree"
-wine "$bench" make "$(win "$work/data")"
+"$TESSARY_WINE" "$bench" make "$(win "$work/data")"
 cp -r "$work/data" "$work/base"
 cp -r "$work/data" "$work/ours"
 cp -r "$work/data" "$work/pair"
@@ -30,7 +30,7 @@ echo "bzip2 -9, one file after another: $bz_c s, cpu $(cpu "$u" "$s") s"
 # two files at a time, largest first.
 read -r bz_c2 u s < <( { time ( cd "$work/pair" && find . -type f -printf '%s %p\0' | sort -z -rn | sed -z 's/^[0-9]* //' | xargs -0 -P2 -n8 bzip2 -9 ) ; } 2>&1 )
 echo "bzip2 -9, two files at a time: $bz_c2 s (machine's two-core gain now: $(ratio "$bz_c" "$bz_c2"))"
-out=$(wine "$bench" run "$tessary" compress -f "\"$(win "$work/ours")\"")
+out=$("$TESSARY_WINE" "$bench" run "$tessary" compress -f "\"$(win "$work/ours")\"")
 ours_c=${out%% s,*}
 echo "tessary compress: $out"
 echo "speed ratio (bzip2 time / tessary time): $(ratio "$bz_c" "$ours_c")"
@@ -45,7 +45,7 @@ read -r bz_d u s < <( { time ( cd "$work/base" && find . -type f -print0 | sort 
 echo "bzip2 -d, one file after another: $bz_d s, cpu $(cpu "$u" "$s") s"
 read -r bz_d2 u s < <( { time ( cd "$work/pair" && find . -type f -printf '%s %p\0' | sort -z -rn | sed -z 's/^[0-9]* //' | xargs -0 -P2 -n8 bzip2 -d ) ; } 2>&1 )
 echo "bzip2 -d, two files at a time: $bz_d2 s (machine's two-core gain now: $(ratio "$bz_d" "$bz_d2"))"
-out=$(wine "$bench" run "$tessary" extract -f "\"$(win "$work/ours")\"")
+out=$("$TESSARY_WINE" "$bench" run "$tessary" extract -f "\"$(win "$work/ours")\"")
 ours_d=${out%% s,*}
 echo "tessary extract: $out"
 echo "speed ratio (bzip2 time / tessary time): $(ratio "$bz_d" "$ours_d")"
@@ -64,15 +64,15 @@ t0=$(date +%s.%N); bzip2 -dc "$work/zeros.bz2" > "$work/zeros.out"; t1=$(date +%
 bz_zf=$(seconds "$t0" "$t1")
 echo "bzip2 -dc > file: $bz_zf s"
 rm -f "$work/zeros.out"
-out=$(wine "$bench" restore "$(win "$work/zeros.bz2")")
+out=$("$TESSARY_WINE" "$bench" restore "$(win "$work/zeros.bz2")")
 echo "RestoreBuffer, size unknown: $out"
 t=$(echo "$out" | sed -n 's/.* in \([0-9.]*\) s.*/\1/p')
 echo "time ratio (RestoreBuffer / bzip2 -dc): $(ratio "$t" "$bz_z")"
-echo "RestoreBuffer, size known: $(wine "$bench" restore "$(win "$work/zeros.bz2")" 209715200)"
+echo "RestoreBuffer, size known: $("$TESSARY_WINE" "$bench" restore "$(win "$work/zeros.bz2")" 209715200)"
 mkdir -p "$work/empty"
-echo "tessary extract of an empty folder (start-up and end): $(wine "$bench" run "$tessary" extract -f "\"$(win "$work/empty")\"")"
+echo "tessary extract of an empty folder (start-up and end): $("$TESSARY_WINE" "$bench" run "$tessary" extract -f "\"$(win "$work/empty")\"")"
 cp "$work/zeros.bz2" "$work/zeros/zeros"
-out=$(wine "$bench" run "$tessary" extract -f "\"$(win "$work/zeros")\"")
+out=$("$TESSARY_WINE" "$bench" run "$tessary" extract -f "\"$(win "$work/zeros")\"")
 echo "tessary extract of the stream: $out"
 echo "time ratio (tessary extract / bzip2 -dc > file): $(ratio "${out%% s,*}" "$bz_zf")"
 if cmp -s "$work/zeros/zeros" "$work/zeros.raw"; then echo "zeros restored byte for byte"; else echo "ZEROS DIFFER"; fi

@@ -14,7 +14,7 @@ trap 'stop_wine_env; rm -rf "$work"' EXIT
 bench="$build/bench/bin/bench_prepareftp.exe"
 
 echo "== workspace"
-wine "$bench" make "$(win "$work/ws")"
+"$TESSARY_WINE" "$bench" make "$(win "$work/ws")"
 cp "$build/bin/tessary.exe" "$work/ws/"
 echo "processors: $(nproc)"
 
@@ -37,7 +37,7 @@ echo "bzip2 -9: $bz s"
 rm -rf "$work/bz"
 
 echo "== tessary prepareftp"
-out=$(cd "$work/ws" && wine "$bench" run "$(win "$work/ws/tessary.exe")" prepareftp)
+out=$(cd "$work/ws" && "$TESSARY_WINE" "$bench" run "$(win "$work/ws/tessary.exe")" prepareftp)
 echo "tessary prepareftp: $out"
 ours=${out%% s,*}
 echo "speed ratio (bzip2 time / prepareftp time): $(ratio "$bz" "$ours") (goal: at least 1.5 on 2 cores)"
@@ -47,7 +47,7 @@ echo "largest changed file: $(python3 -c "print('%.1f MB' % ($largest / 1048576)
 
 echo "== one-thread run, for the manifests"
 mv "$work/ws/changes" "$work/changes.threads"
-out=$(cd "$work/ws" && WINEDEBUG=-all taskset -c 0 wine "$bench" run "$(win "$work/ws/tessary.exe")" prepareftp)
+out=$(cd "$work/ws" && WINEDEBUG=-all taskset -c 0 "$TESSARY_WINE" "$bench" run "$(win "$work/ws/tessary.exe")" prepareftp)
 echo "tessary prepareftp on one core: $out"
 same=yes
 for f in tessary.xml Meridel_5_0/updates.xml Vx_Studio_6_0/updates.xml; do

@@ -7,5 +7,5 @@ start_wine_env "$build/bench-prefix"
 trap stop_wine_env EXIT
 work="$(mktemp -d)"
 plugin="$build/tests/bin/plugins/${1:-register}.w5p"
-wine "$build/bench/bin/bench_probe.exe" "$(win "$work")" "$(win "$plugin")"
+"$TESSARY_WINE" "$build/bench/bin/bench_probe.exe" "$(win "$work")" "$(win "$plugin")"
 rm -rf "$work"

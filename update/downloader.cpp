@@ -121,6 +121,8 @@ public:
   // Space for `bytes` more at the end; the caller fills it and then calls Put.
   virtual char* Space(size_t bytes) = 0;
   virtual bool Put(size_t bytes) = 0;
+  // After the last Put: everything received is in place.
+  virtual bool Finish() = 0;
 };
 
 class MemorySink : public BodySink {
@@ -144,7 +146,10 @@ public:
     used_ += bytes;
     return true;
   }
-  void Finish() { body_->resize(used_); }
+  bool Finish() override {
+    body_->resize(used_);
+    return true;
+  }
 
 private:
   std::string* body_;
@@ -152,17 +157,32 @@ private:
   size_t used_ = 0, capacity_ = 0;
 };
 
+// Gathers what arrives in pieces into one buffer and writes it a chunk at a
+// time: a write per received piece would cost more than the network.
 class FileSink : public BodySink {
 public:
   explicit FileSink(ReplacementFile* file) : file_(file), buffer_(new (std::nothrow) char[kChunk]) {}
   bool Expect(size_t) override { return buffer_ != nullptr; }
-  char* Space(size_t bytes) override { return bytes <= kChunk ? buffer_.get() : nullptr; }
-  bool Put(size_t bytes) override { return file_->Write(buffer_.get(), bytes); }
+  char* Space(size_t bytes) override {
+    if (bytes > kChunk || (used_ + bytes > kChunk && !Flush())) return nullptr;
+    return buffer_.get() + used_;
+  }
+  bool Put(size_t bytes) override {
+    used_ += bytes;
+    return true;
+  }
+  bool Finish() override { return Flush(); }
   static constexpr size_t kChunk = 1 << 20;
 
 private:
+  bool Flush() {
+    if (used_ && !file_->Write(buffer_.get(), used_)) return false;
+    used_ = 0;
+    return true;
+  }
   ReplacementFile* file_;
   std::unique_ptr<char[]> buffer_;
+  size_t used_ = 0;
 };
 
 uint32_t HttpDownload(const wchar_t* address, const uint32_t* expectedSize, BodySink* sink, uint64_t* received) {
@@ -220,8 +240,14 @@ uint32_t HttpDownload(const wchar_t* address, const uint32_t* expectedSize, Body
   size_t room = lengthKnown ? (size_t)announced : (expectedSize ? (size_t)*expectedSize : 1);
   if (!sink->Expect(room)) return kDownloadReceiveFailed;
   uint64_t offset = 0;
+  DWORD started = GetTickCount(), lastPump = started;
   for (;;) {
-    PumpMessages();
+    // Messages are dispatched every 50 ms or so: each pump costs about as
+    // much as a small read, and the window needs no more.
+    if (GetTickCount() - lastPump >= 50) {
+      PumpMessages();
+      lastPump = GetTickCount();
+    }
     if (DownloadCancelRequested) return kDownloadAborted;
     DWORD ready = 0;
     if (!InternetQueryDataAvailable(request.get(), &ready, 0, 0)) return kDownloadUnknownReady;
@@ -231,12 +257,19 @@ uint32_t HttpDownload(const wchar_t* address, const uint32_t* expectedSize, Body
       LogLineW(L"!!! %s sends more than it may be; not downloaded\n", address);
       return kDownloadReceiveFailed;
     }
-    ready = (DWORD)std::min<size_t>(ready, FileSink::kChunk);
-    char* space = sink->Space(ready);
+    // The system reports a few kilobytes ready at a time; reading only that
+    // much costs a call per few kilobytes. Ask for what arrives in about a
+    // tenth of a second at the rate seen so far (a read waits until it has
+    // that much), so the window stays responsive on slow links too.
+    DWORD elapsed = GetTickCount() - started;
+    uint64_t want = ready;
+    if (elapsed > 0) want = std::max<uint64_t>(ready, std::min<uint64_t>(offset * 100 / elapsed, FileSink::kChunk));
+    want = std::min<uint64_t>(std::min<uint64_t>(want, ceiling - offset), FileSink::kChunk);
+    char* space = sink->Space((size_t)want);
     if (!space) return kDownloadReceiveFailed;
-    SetDownloadProgress(Percent(offset, lengthKnown ? announced : std::max<uint64_t>(room, offset + ready)));
+    SetDownloadProgress(Percent(offset, lengthKnown ? announced : std::max<uint64_t>(room, offset + want)));
     DWORD got = 0;
-    if (!InternetReadFile(request.get(), space, ready, &got)) return kDownloadReceiveFailed;
+    if (!InternetReadFile(request.get(), space, (DWORD)want, &got)) return kDownloadReceiveFailed;
     if (got == 0) break;
     if (!sink->Put(got)) return kDownloadReceiveFailed;
     offset += got;
@@ -246,6 +279,7 @@ uint32_t HttpDownload(const wchar_t* address, const uint32_t* expectedSize, Body
     LogLineW(L"!!! %s ended after %I64u of %lu bytes\n", address, offset, announced);
     return kDownloadReceiveFailed;
   }
+  if (!sink->Finish()) return kDownloadReceiveFailed;
   *received = offset;
   return 0;
 }
@@ -276,6 +310,7 @@ uint32_t FileDownload(const wchar_t* path, const uint32_t* expectedSize, BodySin
     SetDownloadProgress(want == kBlock ? Percent(done, total) : 100);
     done += want;
   }
+  if (!sink->Finish()) return kDownloadReceiveFailed;
   *received = done;
   return 0;
 }
@@ -292,7 +327,6 @@ bool DownloadToMemory(const wchar_t* address, uint32_t* status, const uint32_t* 
   uint64_t received = 0;
   uint32_t code = IsHttp(address) ? HttpDownload(address, expectedSize, &sink, &received)
                                   : FileDownload(address, expectedSize, &sink, &received);
-  if (code == 0) sink.Finish();
   if (code == 0 && IsCompressedStream(body->data(), body->size())) {
     // Bounded by the size the manifest gives: a stream that would restore
     // past it is not that file (and a bomb costs no more than the file).
