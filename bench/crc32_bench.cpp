@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/crc32.h"
+#include "common/crc32_fold.h"
 
 namespace {
 double Seconds(LARGE_INTEGER a, LARGE_INTEGER b) {
@@ -68,9 +69,24 @@ int wmain(int argc, wchar_t** argv) {
 
   double mb = double(kSmall) / (1 << 20);
   double ref = mb / Seconds(t0, t1), fast = mb / Seconds(t1, t2);
+  // The tables alone, in memory, for the carry-less multiply to be set against.
+  std::unique_ptr<unsigned char[]> block(new unsigned char[64 << 20]);
+  for (size_t i = 0; i < (64u << 20); ++i) block[i] = (unsigned char)(i * 2654435761u >> 24);
+  LARGE_INTEGER m0, m1, m2;
+  QueryPerformanceCounter(&m0);
+  uint32_t bySlices = 0;
+  for (int round = 0; round < 4; ++round) bySlices = Crc32UpdateSlicing(*table, bySlices, block.get(), 64 << 20);
+  QueryPerformanceCounter(&m1);
+  uint32_t byFolds = 0;
+  for (int round = 0; round < 4; ++round) byFolds = Crc32Update(*table, byFolds, block.get(), 64 << 20);
+  QueryPerformanceCounter(&m2);
+
   printf("crc32 reference (byte at a time): %8.1f MB/s\n", ref);
-  printf("crc32 FileCrc32 (slicing-by-16):   %8.1f MB/s  (%.2fx the reference)%s\n", fast, fast / ref,
+  printf("crc32 FileCrc32 (%s): %8.1f MB/s  (%.2fx the reference)%s\n",
+         CpuHasCarrylessMultiply() ? "carry-less multiply" : "slicing-by-16", fast, fast / ref,
          crc == crcRef ? "" : "  MISMATCH");
+  printf("in memory, 256 MB: slicing-by-16 %.1f MB/s, Crc32Update %.1f MB/s (%.2fx)%s\n", 256 / Seconds(m0, m1),
+         256 / Seconds(m1, m2), Seconds(m0, m1) / Seconds(m1, m2), bySlices == byFolds ? "" : "  MISMATCH");
 
   size_t before = PeakWorkingSet();
   bool ok = VerifyFile(large.c_str(), kLarge, 0, nullptr);  // wrong CRC on purpose: reads it all

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "common/crc32_fold.h"
 #include "common/handles.h"
 
 namespace {
@@ -32,7 +33,20 @@ void Crc32Table(CrcTable* table) {
   }
 }
 
-uint32_t Crc32Update(const CrcTable& t, uint32_t crc, const void* data, size_t length) {
+uint32_t Crc32Update(const CrcTable& table, uint32_t crc, const void* data, size_t length) {
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  // The carry-less multiply does the 16-byte blocks about three times as fast;
+  // the tables finish the tail, and do all on processors without it.
+  if (length >= 64 && CpuHasCarrylessMultiply()) {
+    size_t folded = length & ~size_t(15);
+    crc = ~Crc32FoldCarryless(~crc, p, folded);
+    p += folded;
+    length -= folded;
+  }
+  return Crc32UpdateSlicing(table, crc, p, length);
+}
+
+uint32_t Crc32UpdateSlicing(const CrcTable& t, uint32_t crc, const void* data, size_t length) {
   const uint8_t* p = static_cast<const uint8_t*>(data);
   uint32_t c = ~crc;
   while (length >= 16) {
@@ -102,9 +116,13 @@ bool VerifyFile(const wchar_t* path, uint64_t size, uint32_t crc, bool* opened) 
   if (!f) return false;
   LARGE_INTEGER length;
   if (!GetFileSizeEx(f.get(), &length) || (uint64_t)length.QuadPart != size) return false;
-  std::unique_ptr<CrcTable> table(new (std::nothrow) CrcTable);
-  if (!table) return false;
-  Crc32Table(table.get());
+  // One table for every call (made once, thread-safely): building it per
+  // file cost more than reading a small file.
+  static const std::unique_ptr<CrcTable> table = [] {
+    std::unique_ptr<CrcTable> t(new CrcTable);
+    Crc32Table(t.get());
+    return t;
+  }();
   uint32_t actual = 0;
   return CrcOfOpenFile(*table, f.get(), &actual) && actual == crc;
 }

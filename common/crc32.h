@@ -12,11 +12,15 @@ struct CrcTable {
 
 // Fills the table; the caller owns it (there is no global table).
 void Crc32Table(CrcTable* table);
-// CRC-32 of a buffer, 16 bytes per step; an empty buffer gives 0.
+// CRC-32 of a buffer; an empty buffer gives 0.
 uint32_t Crc32(const CrcTable& table, const void* data, size_t length);
 // CRC-32 continued from an earlier value (the complemented running state),
-// for reading files in chunks: pass 0 for the first chunk.
+// for reading files in chunks: pass 0 for the first chunk. Uses the
+// processor's carry-less multiply where it has one, else the tables.
 uint32_t Crc32Update(const CrcTable& table, uint32_t crc, const void* data, size_t length);
+// The same with the tables only (slicing-by-16): the fallback, and the
+// reference the faster form is held to.
+uint32_t Crc32UpdateSlicing(const CrcTable& table, uint32_t crc, const void* data, size_t length);
 // The plain byte-at-a-time loop: the reference the faster form is held to.
 uint32_t Crc32Bytewise(const CrcTable& table, const void* data, size_t length);
 

@@ -35,6 +35,26 @@ TEST_F(CrcTest, SlicedFormAgreesWithByteLoopAtEveryLengthAndAlignment) {
   EXPECT_EQ(c, Crc32(table, data.data(), 300));
 }
 
+// The carry-less multiply form (where the processor has it) against the
+// tables alone and the byte loop: every length from 0 to 1,100 bytes (the
+// folds of 64 and 16 bytes and every tail), every alignment, any start value.
+TEST_F(CrcTest, CarrylessFormAgreesWithTheTablesAtEveryLengthAndAlignment) {
+  std::vector<unsigned char> data(1200);
+  uint32_t seed = 12345;
+  for (auto& b : data) b = (unsigned char)((seed = seed * 1103515245u + 12345u) >> 16);
+  for (size_t offset = 0; offset < 16; ++offset)
+    for (size_t length = 0; length + offset <= 1100; ++length) {
+      uint32_t start = (uint32_t)(length * 2654435761u);
+      uint32_t tables = Crc32UpdateSlicing(table, start, data.data() + offset, length);
+      ASSERT_EQ(Crc32Update(table, start, data.data() + offset, length), tables) << offset << " " << length;
+      if (length % 97 == 0) {
+        uint32_t bytes = ~start;
+        for (size_t i = 0; i < length; ++i) bytes = (bytes >> 8) ^ table.slice[0][(bytes ^ data[offset + i]) & 0xFF];
+        ASSERT_EQ(~bytes, tables) << offset << " " << length;
+      }
+    }
+}
+
 TEST_F(CrcTest, FilesAcrossChunkBoundariesAndVerify) {
   ScratchFolder dir;
   // Just over two read chunks, so the chunked read is exercised.
