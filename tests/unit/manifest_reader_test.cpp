@@ -209,4 +209,36 @@ TEST(LocalCopies, FoundByNameSizeAndCrc) {
   EXPECT_EQ(r.downloadBytes, 10u);
   EXPECT_EQ(r.localBytes, 10u);
 }
+// A product entry for another Windows version is passed over; one for this
+// Windows (as the system reports it) is matched.
+TEST(ManifestProduct, WindowsVersionMustMatch) {
+  ScratchFolder dir;
+  dir.Write(L"Meridel\\app.exe", "program");
+  ProductList products;
+  products.records.push_back(std::make_unique<ProductRecord>());
+  ProductRecord& p = *products.records.back();
+  p.Name.Assign(L"Meridel");
+  p.Version.Assign(L"5.0.2");
+  p.BaseFolder.Assign(dir.Path(L"Meridel").c_str());
+  p.Status = 0;
+  OSVERSIONINFOW info = {};
+  info.dwOSVersionInfoSize = sizeof info;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  GetVersionExW(&info);
+#pragma GCC diagnostic pop
+  std::string here = std::to_string(info.dwMajorVersion) + "." + std::to_string(info.dwMinorVersion);
+  for (const std::string& windows : {std::string("0.9"), here}) {
+    std::string text = "<Tessary><Product name=\"Meridel.5.0\" windows=\"" + windows + "\">" +
+                       FileEntry("File", "a.txt", "new") + "/></Product></Tessary>";
+    XmlTree root = ParseXmlDocument(text.c_str(), "Tessary");
+    ASSERT_TRUE(root);
+    UpdateList list;
+    list.reserve(1);
+    p.UpdateSelected = false;
+    ReadManifestProduct(root->children[0].get(), products, list, false, L"", nullptr);
+    EXPECT_EQ(list.size(), windows == here ? 1u : 0u) << windows;
+    EXPECT_EQ(p.UpdateSelected, windows == here) << windows;
+  }
+}
 }  // namespace
