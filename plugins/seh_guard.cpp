@@ -37,15 +37,6 @@ EXCEPTION_DISPOSITION __cdecl GuardHandler(EXCEPTION_RECORD* exception, void* es
   frame->code = exception->ExceptionCode;
   longjmp(frame->jump, 1);
 }
-
-struct EntryCall {
-  W5DLLFuncPtr entry;
-  uint32_t request;
-  uintptr_t argument1;
-  uintptr_t argument2;
-  uint32_t answer;
-};
-
 }  // namespace
 
 // cdecl. Saves ebx, esi and edi, calls through a frame pointer and restores
@@ -91,18 +82,6 @@ bool RunGuarded(GuardedBody body, void* context, uint32_t* exceptionCode) {
   return false;
 }
 
-bool CallEntryGuarded(W5DLLFuncPtr entry, uint32_t request, uintptr_t argument1, uintptr_t argument2,
-                      uint32_t* answer, uint32_t* exceptionCode) {
-  EntryCall call{entry, request, argument1, argument2, 0};
-  bool ok = RunGuarded(
-      [](void* context) {
-        EntryCall* c = static_cast<EntryCall*>(context);
-        c->answer = CallPreservingStack(c->entry, c->request, c->argument1, c->argument2);
-      },
-      &call, exceptionCode);
-  if (answer) *answer = ok ? call.answer : 0;
-  return ok;
-}
 
 void* CurrentExceptionChain() { return ReadChain(); }
 
@@ -131,14 +110,6 @@ LONG WINAPI GuardFilter(EXCEPTION_POINTERS* info) {
   frame->code = info->ExceptionRecord->ExceptionCode;
   __builtin_longjmp(frame->jump, 1);
 }
-
-struct EntryCall {
-  W5DLLFuncPtr entry;
-  uint32_t request;
-  uintptr_t argument1;
-  uintptr_t argument2;
-  uint32_t answer;
-};
 }  // namespace
 
 extern "C" uint32_t CallPreservingStack(W5DLLFuncPtr entry, uint32_t request, uintptr_t argument1,
@@ -165,6 +136,20 @@ bool RunGuarded(GuardedBody body, void* context, uint32_t* exceptionCode) {
   return false;
 }
 
+
+void* CurrentExceptionChain() { return nullptr; }
+#endif
+
+namespace {
+struct EntryCall {
+  W5DLLFuncPtr entry;
+  uint32_t request;
+  uintptr_t argument1;
+  uintptr_t argument2;
+  uint32_t answer;
+};
+}  // namespace
+
 bool CallEntryGuarded(W5DLLFuncPtr entry, uint32_t request, uintptr_t argument1, uintptr_t argument2,
                       uint32_t* answer, uint32_t* exceptionCode) {
   EntryCall call{entry, request, argument1, argument2, 0};
@@ -177,6 +162,3 @@ bool CallEntryGuarded(W5DLLFuncPtr entry, uint32_t request, uintptr_t argument1,
   if (answer) *answer = ok ? call.answer : 0;
   return ok;
 }
-
-void* CurrentExceptionChain() { return nullptr; }
-#endif
