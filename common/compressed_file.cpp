@@ -103,18 +103,6 @@ bool CompressStream(const void* data, size_t size, size_t maxStream, std::string
   return true;
 }
 
-bool EncodeCompressed(const void* data, size_t size, std::string& out) {
-  if (IsCompressedStream(data, size)) return CompressStream(data, size, CompressBound(size), out);
-  // A stream is worth keeping only when at least one byte shorter.
-  if (size > 1 && CompressStream(data, size, size - 1, out)) return true;
-  try {
-    out.assign(static_cast<const char*>(data), size);
-  } catch (...) {
-    return false;
-  }
-  return true;
-}
-
 namespace {
 // Counts the blocks of a stream: every block starts with the 48-bit mark
 // 0x314159265359, at any bit position. Also gives the block-size digit.
@@ -257,6 +245,19 @@ private:
   std::unique_ptr<char[]> buffer_;
 };
 
+// Gives the stream the reader's next chunk once it has used the last one.
+// False on a read error; `atEnd` set when the file has no more bytes.
+bool Refill(ChunkReader& reader, bz_stream* s, bool* atEnd, std::atomic<uint64_t>* read) {
+  if (s->avail_in != 0 || *atEnd) return true;
+  size_t got = 0;
+  if (!reader.Read(0, &got)) return false;
+  *atEnd = got == 0;
+  s->next_in = reader.data();
+  s->avail_in = (unsigned)got;
+  if (read) read->fetch_add(got);
+  return true;
+}
+
 // Compresses the reader's whole file into `out`. With `maxOutput` set, gives
 // up (returning false, `tooLong` set) once the stream would be longer.
 bool CompressChunks(ChunkReader& reader, ReplacementFile& out, uint64_t maxOutput, bool* tooLong,
@@ -268,14 +269,7 @@ bool CompressChunks(ChunkReader& reader, ReplacementFile& out, uint64_t maxOutpu
   bz_stream* s = c.get();
   bool atEnd = false;
   for (;;) {
-    if (s->avail_in == 0 && !atEnd) {
-      size_t got = 0;
-      if (!reader.Read(0, &got)) return false;
-      atEnd = got == 0;
-      s->next_in = reader.data();
-      s->avail_in = (unsigned)got;
-      if (read) read->fetch_add(got);
-    }
+    if (!Refill(reader, s, &atEnd, read)) return false;
     s->next_out = buffer.get();
     s->avail_out = (unsigned)kFileChunk;
     int r = BZ2_bzCompress(s, atEnd ? BZ_FINISH : BZ_RUN);
@@ -374,16 +368,9 @@ FileRestoreResult RestoreFile(const wchar_t* path, std::atomic<uint64_t>* read, 
   bool atEnd = have == 0;
   const wchar_t* problem = nullptr;
   for (;;) {
-    if (s->avail_in == 0 && !atEnd) {
-      size_t got = 0;
-      if (!reader.Read(0, &got)) {
-        problem = L"could not be read";
-        break;
-      }
-      atEnd = got == 0;
-      s->next_in = reader.data();
-      s->avail_in = (unsigned)got;
-      if (read) read->fetch_add(got);
+    if (!Refill(reader, s, &atEnd, read)) {
+      problem = L"could not be read";
+      break;
     }
     s->next_out = buffer.get();
     s->avail_out = (unsigned)kFileChunk;

@@ -23,12 +23,6 @@ size_t CompressBound(size_t size);
 // the stream would be longer, the library fails or memory runs short.
 bool CompressStream(const void* data, size_t size, size_t maxStream, std::string& stream);
 
-// Encodes a file's content in the format: the stream when it is shorter than
-// the data, else the data unchanged. Data beginning with "BZh" is always kept
-// as a stream, or every reader would take the stored bytes for one. False
-// only when that stream cannot be made (memory).
-bool EncodeCompressed(const void* data, size_t size, std::string& out);
-
 // How a file is compressed.
 enum class CompressMode {
   kStoreIfNotShorter,  // the site format: the stream only when shorter (or the data begins with "BZh")

@@ -82,8 +82,7 @@ bool EntryWanted(const XmlNode* e, bool isModule, bool exists, const std::wstrin
   return requires && RequirementsHold(folder, requires, *context.record->product);
 }
 
-void CheckPlugin(const XmlNode* e, const EntryFolders& folders, const EntryFolders& childFolders,
-                 const std::wstring& localPath, const std::wstring& sitePath, uint32_t csize, uint32_t size,
+void CheckPlugin(const XmlNode* e, const EntryFolders& childFolders, const std::wstring& localPath, const std::wstring& sitePath, uint32_t csize, uint32_t size,
                  uint32_t crc, ManifestContext& context) {
   if (VerifyFile(localPath.c_str(), size, crc)) return;
   // A changed dependency that the site does not provide keeps the whole
@@ -109,7 +108,6 @@ void CheckPlugin(const XmlNode* e, const EntryFolders& folders, const EntryFolde
   AddFile(context, sitePath, e, csize, size, crc);
   // Each dependency is then compared and fetched on its own.
   ReadChildren(e, childFolders, context, nullptr);
-  (void)folders;
 }
 }  // namespace
 
@@ -242,7 +240,7 @@ void ReadManifestEntry(const XmlNode* e, const EntryFolders& given, ManifestCont
   bool exists = PathExists(localPath.c_str());
   if (!EntryWanted(e, isModule, exists, folders.local, context)) return;
   // A plug-in's dependencies lie in the plug-in's own folder.
-  CheckPlugin(e, folders, folders, localPath, sitePath, csize, size, crc, context);
+  CheckPlugin(e, folders, localPath, sitePath, csize, size, crc, context);
 }
 
 void ReadManifestProduct(const XmlNode* element, ProductList& products, UpdateList& list, bool noChoice,

@@ -3,7 +3,6 @@
 #include <windows.h>
 
 #include <cstdio>
-#include <memory>
 
 #include "app/direct_keys.h"
 #include "app/folders.h"
@@ -116,10 +115,10 @@ bool Choose(UpdateList& list, int counted) {
 }
 }  // namespace
 
-std::wstring StagingFolder(const ProductRecord& product) {
+std::wstring StagingFolder(const ProductRecord& product, const std::wstring& programFolder) {
   WString name((product.Name.str() + L"." + product.Version.str()).c_str());
   MakeSafeFileName(name);
-  return std::wstring(ProgramFolder) + name.str();
+  return programFolder + name.str();
 }
 
 std::wstring FileListText(const ProductUpdate& record) {
@@ -139,8 +138,7 @@ std::wstring FileListText(const ProductUpdate& record) {
 bool DownloadProductUpdate(UpdateList& list, size_t index, const std::wstring& baseUrl,
                            const std::wstring& programFolder) {
   ProductUpdate& record = list[index];
-  std::wstring staging = StagingFolder(*record.product);
-  (void)programFolder;
+  std::wstring staging = StagingFolder(*record.product, programFolder);
   if (!CreateFolder(staging.c_str())) {
     LogLineW(L"Product update aborted, because Tessary was unable to create %s\n", staging.c_str());
     return false;

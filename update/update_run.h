@@ -8,8 +8,9 @@
 
 struct ProductRecord;
 
-// `ProgramFolder` + the safe file name of product name "." version.
-std::wstring StagingFolder(const ProductRecord& product);
+// The program's folder (ending in "\") + the safe file name of product name
+// "." version.
+std::wstring StagingFolder(const ProductRecord& product, const std::wstring& programFolder);
 
 // One line "%s [%d bytes]\r\n" per file of the record (site path after its
 // first "/", compressed size).

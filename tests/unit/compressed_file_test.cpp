@@ -65,7 +65,8 @@ TEST(CompressedFile, RoundTripsThroughFilesInPlace) {
   };
   {
     std::string once;
-    ASSERT_TRUE(EncodeCompressed(cases[0].content.data(), cases[0].content.size(), once));
+    ASSERT_TRUE(CompressStream(cases[0].content.data(), cases[0].content.size(), CompressBound(cases[0].content.size()),
+                               once));
     cases[7].content = once;
   }
   ScratchFolder dir;
