@@ -20,6 +20,7 @@
 #include "update/downloader.h"
 #include "update/manifest_reader.h"
 #include "update/plugin_version.h"
+#include "update/self_update.h"
 #include "update/site_path.h"
 #include "update/update_dialogs.h"
 
@@ -30,20 +31,6 @@ const wchar_t kQuestionCaption[] = L"Vantrel Tessary Internet Update";
 std::wstring BelowBaseFolder(const std::wstring& sitePath) {
   size_t slash = sitePath.find(L'/');
   return slash == std::wstring::npos ? std::wstring() : sitePath.substr(slash);
-}
-
-// The hand-off to the updater program belongs to the self-update; until it
-// is part of this program the run says so and goes on without it.
-void SelfUpdate(const std::wstring& seeAlso, const std::wstring& commandLine) {
-  LogLineW(L"!!! A newer Tessary is available at %s; replacing this program is not part of this build, so the "
-           L"products are not updated (command line \"%s\")\n",
-           seeAlso.c_str(), commandLine.c_str());
-}
-
-bool StartUpdaterAsAdministrator(const std::wstring& seeAlso, const std::wstring& commandLine) {
-  LogLineW(L"!!! Restarting as administrator is not part of this build (%s, \"%s\")\n", seeAlso.c_str(),
-           commandLine.c_str());
-  return false;
 }
 
 void StampLastUpdate() {
@@ -303,7 +290,7 @@ bool CheckForUpdates(const std::wstring& commandLine, bool noChoice, const wchar
                               L" for more information.\rWould you like to re-run Tessary as administrator?";
       if (ConfirmDialog(question)) {
         LogLine("vista update - restart Tessary\n");
-        if (!StartUpdaterAsAdministrator(seeAlso, commandLine)) {
+        if (StartUpdater(seeAlso.c_str(), commandLine.c_str(), true) == UpdaterStart::kNotStarted) {
           LogLine("Failed to run TessaryUpdater.exe\n");
           ShowError(L"Cannot restart Tessary as administrator (failed to execute TessaryUpdater.exe).");
         }
