@@ -9,6 +9,8 @@
 #include "builder/folder_commands.h"
 #include "builder/site_builder.h"
 #include "common/wstring.h"
+#include "script/script.h"
+#include "update/install_updates.h"
 #include "update/update_run.h"
 #include "plugins/probe.h"
 #include "plugins/products.h"
@@ -32,12 +34,12 @@ bool RunUpdateCheck(bool interactiveChoice, const char* rawCommandLine) {
   std::wstring commandLine = AnsiToWide(std::string(rawCommandLine ? rawCommandLine : ""));
   return CheckForUpdates(commandLine, !interactiveChoice, interactiveChoice ? L"Internet Update" : L"Update");
 }
-void InstallUpdates(bool postponed) { (void)postponed; }
-void FinalizeInstallation() {}
+std::wstring RunCommandLine(const char* rawCommandLine) {
+  return AnsiToWide(std::string(rawCommandLine ? rawCommandLine : ""));
+}
 void CompressFolderCommand(const CommandLine& line) { ProcessFolder(line.Switch(L'f'), FolderMode::kCompress); }
 void ExtractFolderCommand(const CommandLine& line) { ProcessFolder(line.Switch(L'f'), FolderMode::kExtract); }
 void PrepareUpdateSite() { BuildUpdateSite(); }
-void RunProductScripts() {}
 
 // Runs one command so that nothing it throws ends the program: the failure
 // is logged and shown, and the commands after it still run.
@@ -76,8 +78,11 @@ void RunUnattended(const CommandLine& line, const char* rawCommandLine, const RE
   else
     ok = true;
   if ((CommandFlags & kCmdUpdate) && ok)
-    Guarded(L"update", [&] { InstallUpdates((CommandFlags & kCmdPostpone) != 0); });
-  if (CommandFlags & kCmdFinalize) Guarded(L"finalize", [&] { FinalizeInstallation(); });
+    Guarded(L"update", [&] {
+      InstallUpdates((CommandFlags & kCmdPostpone) ? InstallMode::kPostpone : InstallMode::kInstall,
+                     RunCommandLine(rawCommandLine));
+    });
+  if (CommandFlags & kCmdFinalize) Guarded(L"finalize", [&] { InstallUpdates(InstallMode::kFinalize, RunCommandLine(rawCommandLine)); });
   if (CommandFlags & kCmdCompress) Guarded(L"compress", [&] { CompressFolderCommand(line); });
   if (CommandFlags & kCmdExtract) Guarded(L"extract", [&] { ExtractFolderCommand(line); });
   if (CommandFlags & kCmdPrepareFtp) Guarded(L"prepareftp", [&] { PrepareUpdateSite(); });

@@ -1,5 +1,7 @@
 #include "app/log.h"
 
+#include <io.h>
+
 #include <cstdarg>
 #include <cstring>
 #include <cwchar>
@@ -58,6 +60,9 @@ void OpenLog() {
     f = fopen(path, "wt");
   }
   if (!f) return;
+  // Programs that the run starts with inherited handles (batch files) must
+  // not keep the log open after the run.
+  SetHandleInformation(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f))), HANDLE_FLAG_INHERIT, 0);
   g_log = f;
   g_logPath = AnsiToWide(std::string(path));
 

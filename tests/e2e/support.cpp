@@ -197,3 +197,17 @@ bool LargeFileIntact(const std::wstring& path, uint64_t megabytes) {
   CloseHandle(f);
   return ok;
 }
+
+TestProduct::TestProduct(const ScratchFolder& where, const std::wstring& name, const FileList& files) {
+  folder_ = where.Path(name);
+  where.Write(name + L"\\app.exe", "program");
+  where.Write(name + L"\\plugins\\readme.txt", "plug-ins go here");
+  for (const auto& f : files) where.Write(name + L"\\" + f.first, f.second);
+  key_ = L"Software\\Vantrel\\Tsq" + name;
+  WriteRegString(HKEY_CURRENT_USER, key_.c_str(), L"Exe", L"app.exe");
+  WriteRegString(HKEY_CURRENT_USER, key_.c_str(), L"Path", folder_);
+  WriteRegString(HKEY_CURRENT_USER, key_.c_str(), L"Version", L"5.0");
+  WriteRegString(HKEY_CURRENT_USER, key_.c_str(), L"ProductName", name);
+}
+
+TestProduct::~TestProduct() { RegDeleteTreeW(HKEY_CURRENT_USER, key_.c_str()); }

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/support/scratch_folder.h"
 
@@ -60,6 +62,25 @@ bool LargeFileIntact(const std::wstring& path, uint64_t megabytes);
 bool ReadRegString(HKEY root, const wchar_t* key, const wchar_t* name, std::wstring* value);
 void WriteRegString(HKEY root, const wchar_t* key, const wchar_t* name, const std::wstring& value);
 void DeleteRegValue(HKEY root, const wchar_t* key, const wchar_t* name);
+
+using FileList = std::vector<std::pair<std::wstring, std::string>>;
+
+// A product of the maker installed through the real registry: the folder
+// <where>\<name> with app.exe, plugins\ and the files, and the key
+// "Tsq<name>" (version 5.0) below the maker's key, removed again with the object.
+class TestProduct {
+public:
+  TestProduct(const ScratchFolder& where, const std::wstring& name, const FileList& files);
+  ~TestProduct();
+  TestProduct(const TestProduct&) = delete;
+  TestProduct& operator=(const TestProduct&) = delete;
+  const std::wstring& folder() const { return folder_; }  // no trailing "\"
+  std::wstring Path(const std::wstring& relative) const { return folder_ + L"\\" + relative; }
+  const std::wstring& key() const { return key_; }        // below HKEY_CURRENT_USER
+
+private:
+  std::wstring folder_, key_;
+};
 
 // Ends every process of this name (for viewers that tessary starts).
 void KillProcesses(const wchar_t* exeName);

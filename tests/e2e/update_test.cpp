@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,7 +36,6 @@ struct UpdateTest : ::testing::Test {
   TessaryCopy tessary;  // builds the site, then checks it; staging lands beside it
   ScratchFolder installed;
   std::wstring siteName, url;
-  std::vector<std::wstring> keys;
 
   void SetUp() override {
     int port = ServerPort();
@@ -47,21 +47,11 @@ struct UpdateTest : ::testing::Test {
   }
   void TearDown() override {
     DeleteTree(ServerFolder() + L"www\\" + siteName);
-    for (const std::wstring& key : keys) RegDeleteTreeW(HKEY_CURRENT_USER, (kMakerKey + key).c_str());
   }
-  // A product installed here: its registry key and its folder with the files.
-  std::wstring Install(const std::wstring& name, const std::vector<std::pair<std::wstring, std::string>>& files) {
-    std::wstring folder = installed.Path(name);
-    installed.Write(name + L"\\app.exe", "program");
-    installed.Write(name + L"\\plugins\\readme.txt", "plug-ins go here");
-    for (const auto& f : files) installed.Write(name + L"\\" + f.first, f.second);
-    std::wstring key = L"Tsq" + name;
-    keys.push_back(key);
-    WriteRegString(HKEY_CURRENT_USER, (kMakerKey + key).c_str(), L"Exe", L"app.exe");
-    WriteRegString(HKEY_CURRENT_USER, (kMakerKey + key).c_str(), L"Path", folder);
-    WriteRegString(HKEY_CURRENT_USER, (kMakerKey + key).c_str(), L"Version", L"5.0");
-    WriteRegString(HKEY_CURRENT_USER, (kMakerKey + key).c_str(), L"ProductName", name);
-    return folder;
+  std::vector<std::unique_ptr<TestProduct>> products;
+  std::wstring Install(const std::wstring& name, const FileList& files) {
+    products.push_back(std::make_unique<TestProduct>(installed, name, files));
+    return products.back()->folder();
   }
   // The release of a product: "released" as installed, "updated" the new one.
   void Release(const std::wstring& name, const std::vector<std::pair<std::wstring, std::string>>& before,

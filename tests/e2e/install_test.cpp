@@ -1,0 +1,355 @@
+// The real tessary.exe installing staged updates: the journal and its saved
+// copies, the install script, the post-install batch file, rollback, locked
+// files with the incomplete-update message and its retries, postpone and
+// finalize, and an installation that is finished by a later run.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/tree_walk.h"
+#include "tests/e2e/support.h"
+
+namespace {
+using Tree = std::map<std::wstring, std::string>;
+
+// Every file below the folder with its content.
+Tree Snapshot(const std::wstring& folder) {
+  std::vector<WalkedFile> files;
+  WalkFiles(folder, false, &files);
+  Tree tree;
+  for (const WalkedFile& f : files) {
+    std::string content;
+    HANDLE h = CreateFileW(f.path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      char buffer[65536];
+      DWORD got = 0;
+      while (ReadFile(h, buffer, sizeof buffer, &got, nullptr) && got) content.append(buffer, got);
+      CloseHandle(h);
+    }
+    tree[f.relative] = content;
+  }
+  return tree;
+}
+
+bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+void WriteRegDword(const std::wstring& key, const wchar_t* name, DWORD value) {
+  HKEY k;
+  if (RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr) == 0) {
+    RegSetValueExW(k, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+    RegCloseKey(k);
+  }
+}
+
+bool ReadRegDword(const std::wstring& key, const wchar_t* name, DWORD* value) {
+  DWORD size = sizeof *value, type = 0;
+  return RegGetValueW(HKEY_CURRENT_USER, key.c_str(), name, RRF_RT_ANY, &type, value, &size) == 0 && type == REG_DWORD;
+}
+
+std::string Narrow(const std::wstring& text) {
+  std::string out;
+  for (wchar_t c : text) out += (char)c;
+  return out;
+}
+
+std::wstring RollbackTool() { return DeliverablesFolder() + L"..\\tests\\bin\\rollback_tool.exe"; }
+
+// Runs the rollback tool on a journal and answers its boxes from outside:
+// OK, and Cancel to a retry question. Returns the exit code and the boxes as
+// "[caption] text" lines.
+DWORD RunRollback(const std::wstring& journal, std::string* boxes) {
+  std::wstring cmd = L"\"" + RollbackTool() + L"\" \"" + journal + L"\"";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi))
+    return 0xDEAD;
+  CloseHandle(pi.hThread);
+  while (WaitForSingleObject(pi.hProcess, 0) == WAIT_TIMEOUT) {
+    DialogInfo box;
+    if (!WaitForDialog(pi.dwProcessId, &box, 500)) continue;
+    *boxes += "[" + Narrow(box.caption) + "] " + Narrow(box.text) + "\n";
+    PressButton(box.window, box.caption == L"Rollback error" ? IDCANCEL : IDOK);
+    for (int i = 0; i < 40 && IsWindow(box.window); ++i) Sleep(50);
+  }
+  return WaitExit(pi.hProcess);
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t pos = 0;
+  for (size_t end; (end = text.find('\n', pos)) != std::string::npos; pos = end + 1)
+    lines.push_back(text.substr(pos, end - pos));
+  return lines;
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+  return n;
+}
+
+struct InstallTest : ::testing::Test {
+  TessaryCopy tessary;  // its folder is the program folder: staging and backups land there
+  ScratchFolder installed;
+  std::unique_ptr<TestProduct> product;
+  const std::wstring name = L"Alpha";
+
+  void SetUp() override { DeleteRegValue(HKEY_CURRENT_USER, L"Software\\Vantrel\\Tessary", L"UpdateFailure"); }
+  void TearDown() override {
+    KillProcesses(L"tessary.exe");  // a box left open by a failed check
+    DeleteRegValue(HKEY_CURRENT_USER, L"Software\\Vantrel\\Tessary", L"UpdateFailure");
+  }
+
+  void Install(const FileList& files) { product = std::make_unique<TestProduct>(installed, name, files); }
+  std::wstring Staging() const { return tessary.dir().Path(name + L".5.0"); }
+  void Stage(const FileList& files) {
+    for (const auto& f : files) tessary.dir().Write(name + L".5.0\\" + f.first, f.second);
+  }
+  std::wstring Journal() const { return tessary.dir().Path(L"rollback\\" + name + L".5.0\\_creport.txt"); }
+  std::wstring Marker() const { return product->Path(L"plugins\\$changes$.$p$"); }
+  std::string Log() const { return tessary.dir().Read(L"tessary.log"); }
+  std::wstring Run(const std::wstring& words) const { return words + L" -o " + name; }
+};
+
+const FileList kBefore = {{L"a.txt", "old a"},
+                          {L"keep.txt", "kept as it is"},
+                          {L"sub\\b.txt", "old b"},
+                          {L"gone.txt", "deleted by the script"},
+                          {L"hello.bat", "@echo hello from the script\r\n"}};
+
+const char kScript[] =
+    "<!--CSC=1234abcd-->\r\n"
+    "<TessaryScript>\r\n"
+    " <INSTALL>\r\n"
+    "  <SetRegistry path=\"Color\" string=\"blue\"/>\r\n"
+    "  <SetRegistry path=\"Size\" dword=\"7\"/>\r\n"
+    "  <SetRegistry path=\"Count\" dword=\"0x10\"/>\r\n"
+    "  <DeleteFile name=\"gone.txt\"/>\r\n"
+    "  <CreateFile name=\"a.txt\" text=\"written by the script\"/>\r\n"
+    "  <CreateFile name=\"notes\\made.txt\" text=\"made\"/>\r\n"
+    "  <ExecuteConsole name=\"hello.bat\" wait=\"yes\"/>\r\n"
+    " </INSTALL>\r\n"
+    " <USERCHANGE><Log text=\"not during an installation\"/></USERCHANGE>\r\n"
+    "</TessaryScript>\r\n";
+
+// The whole round trip: the script's changes and the staged files installed
+// with saved copies and journal entries, then undone byte for byte, with
+// the registry values the script changed.
+TEST_F(InstallTest, InstallsWithJournalAndRollsBackByteForByte) {
+  Install(kBefore);
+  const std::wstring key = product->key();
+  WriteRegString(HKEY_CURRENT_USER, key.c_str(), L"Color", L"red");
+  WriteRegDword(key, L"Count", 3);
+  installed.Write(name + L"\\plugins\\tessary.bat", "@echo done> \"%~1batch-ran.txt\"\r\n");
+  Tree before = Snapshot(product->folder());
+  Stage({{L"a.txt", "new a"}, {L"sub\\b.txt", "new b"}, {L"newdir\\c.txt", "new c"}, {L"d.txt", "new d"}});
+  tessary.dir().Write(name + L".5.0\\tessary.csc", kScript);
+
+  ASSERT_EQ(tessary.Run(Run(L"update")), 0u);
+  Tree after = Snapshot(product->folder());
+  EXPECT_EQ(after[L"a.txt"], "new a");
+  EXPECT_EQ(after[L"sub\\b.txt"], "new b");
+  EXPECT_EQ(after[L"newdir\\c.txt"], "new c");
+  EXPECT_EQ(after[L"notes\\made.txt"], "made");
+  EXPECT_EQ(after[L"keep.txt"], "kept as it is");
+  EXPECT_EQ(after.count(L"gone.txt"), 0u);
+  EXPECT_EQ(after[L"tessary.csc"], kScript);  // kept for the `script` command
+  std::wstring text;
+  EXPECT_TRUE(ReadRegString(HKEY_CURRENT_USER, key.c_str(), L"Color", &text) && text == L"blue");
+  DWORD number = 0;
+  EXPECT_TRUE(ReadRegDword(key, L"Size", &number) && number == 7);
+  EXPECT_TRUE(ReadRegDword(key, L"Count", &number) && number == 16);
+  EXPECT_TRUE(ReadRegString(HKEY_CURRENT_USER, (key + L"\\Update").c_str(), L"ScriptCRC", &text) &&
+              text == L"1234abcd");
+  EXPECT_FALSE(Exists(Staging()));
+  EXPECT_FALSE(Exists(Marker()));
+  for (int i = 0; i < 100 && !Exists(product->Path(L"plugins\\batch-ran.txt")); ++i) Sleep(50);
+  EXPECT_TRUE(Exists(product->Path(L"plugins\\batch-ran.txt"))) << "the post-install batch file did not run";
+  DeleteFileW(product->Path(L"plugins\\batch-ran.txt").c_str());
+
+  std::string log = Log();
+  EXPECT_NE(log.find("hello from the script"), std::string::npos) << log;
+  EXPECT_EQ(log.find("not during an installation"), std::string::npos);
+  EXPECT_NE(log.find(";Updating Alpha Ver.5.0 at "), std::string::npos) << log;
+
+  // The journal: a change is written before it is made, a file changed
+  // twice keeps its first saved copy, and the installation is bracketed.
+  std::string journalText;
+  {
+    HANDLE h = CreateFileW(Journal().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    char buffer[65536];
+    DWORD got = 0;
+    ReadFile(h, buffer, sizeof buffer, &got, nullptr);
+    journalText.assign(buffer, got);
+    CloseHandle(h);
+  }
+  std::vector<std::string> lines = Lines(journalText);
+  ASSERT_GE(lines.size(), 3u) << journalText;
+  EXPECT_EQ(lines.front().rfind("!installing ", 0), 0u);
+  EXPECT_EQ(lines.back(), "!installed");
+  std::string folder = Narrow(product->folder()), backup = Narrow(tessary.dir().Path(L"rollback\\Alpha.5.0"));
+  std::string keyText = Narrow(key);
+  EXPECT_EQ(Count(journalText, "\n*" + folder + "\\a.txt*" + backup + "\\a.txt\n"), 2u) << journalText;
+  EXPECT_EQ(Count(journalText, "\n$" + keyText + "\\Color*red\n"), 1u) << journalText;
+  EXPECT_EQ(Count(journalText, "\n&" + keyText + "\\Size\n"), 1u);
+  EXPECT_EQ(Count(journalText, "\n#" + keyText + "\\Count*3\n"), 1u);
+  EXPECT_EQ(Count(journalText, "\n-" + folder + "\\gone.txt*" + backup + "\\gone.txt\n"), 1u);
+  EXPECT_EQ(Count(journalText, "\n;" + folder + "\\newdir\n"), 1u);
+  EXPECT_EQ(Count(journalText, "\n+" + folder + "\\newdir\\c.txt\n"), 1u);
+  EXPECT_EQ(tessary.dir().Read(L"rollback\\Alpha.5.0\\a.txt"), "old a");
+
+  std::string boxes;
+  EXPECT_EQ(RunRollback(Journal(), &boxes), 0u) << boxes;
+  EXPECT_NE(boxes.find("[Rollback] Rollback succeeded."), std::string::npos) << boxes;
+  EXPECT_EQ(Snapshot(product->folder()), before);
+  EXPECT_TRUE(ReadRegString(HKEY_CURRENT_USER, key.c_str(), L"Color", &text) && text == L"red");
+  EXPECT_FALSE(ReadRegDword(key, L"Size", &number));
+  EXPECT_TRUE(ReadRegDword(key, L"Count", &number) && number == 3);
+  EXPECT_TRUE(Exists(product->Path(L"newdir")));  // created folders stay
+  EXPECT_FALSE(Exists(tessary.dir().Path(L"rollback\\Alpha.5.0")));
+}
+
+// A damaged journal: the entry without its saved copy fails the rollback,
+// every other entry is still undone, a line cut short is passed over, and
+// the backup folder stays for another try.
+TEST_F(InstallTest, RollbackOfADamagedJournalUndoesWhatItCan) {
+  Install({{L"x.txt", "installed x"}, {L"y.txt", "installed y"}});
+  std::wstring backup = tessary.dir().Path(L"rollback\\Alpha.5.0\\");
+  tessary.dir().Write(L"rollback\\Alpha.5.0\\y.txt", "saved y");
+  std::string folder = Narrow(product->folder());
+  std::string journal = "!installing x\n*" + folder + "\\x.txt\n*" + folder + "\\y.txt*" + Narrow(backup) +
+                        "y.txt\n+" + folder + "\\never-made.txt\n+" + folder + "\\x.tx";
+  tessary.dir().Write(L"rollback\\Alpha.5.0\\_creport.txt", journal);
+  std::string boxes;
+  EXPECT_EQ(RunRollback(Journal(), &boxes), 1u);
+  EXPECT_NE(boxes.find("[Rollback] Rollback failed."), std::string::npos) << boxes;
+  EXPECT_EQ(installed.Read(name + L"\\y.txt"), "saved y");
+  EXPECT_EQ(installed.Read(name + L"\\x.txt"), "installed x");  // the cut line deleted nothing
+  EXPECT_TRUE(Exists(Journal()));
+}
+
+// A target held open by another program: the check finds it and nothing is
+// copied; with -r three retries 3 s apart, then the incomplete-update
+// message, whose Help lists the file; Cancel marks the update as pending.
+// A later finalize installs it.
+TEST_F(InstallTest, LockedFileLeavesAPendingUpdateThatFinalizeCompletes) {
+  Install({{L"a.txt", "old a"}, {L"locked.dll", "old dll"}});
+  Stage({{L"a.txt", "new a"}, {L"locked.dll", "new dll"}});
+  HANDLE lock = CreateFileW(product->Path(L"locked.dll").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(lock, INVALID_HANDLE_VALUE);
+
+  HANDLE process = tessary.Start(Run(L"update -r \"" + RollbackTool() + L"\""));
+  DialogInfo box;
+  ASSERT_TRUE(WaitForDialog(GetProcessId(process), &box, 60000));
+  EXPECT_EQ(box.caption, L"Vantrel Tessary Incomplete Update");
+  EXPECT_NE(box.text.find(L"To complete the process, please close Alpha and click Retry."), std::wstring::npos)
+      << box.text;
+  EXPECT_EQ(installed.Read(name + L"\\a.txt"), "old a");  // nothing copied
+  // Wine's message box does not act on its Help button, only on F1: both
+  // send the owner the same help request.
+  ASSERT_NE(GetDlgItem(box.window, IDHELP), nullptr);
+  PostMessageW(GetDlgItem(box.window, IDRETRY), 0x004D /* WM_KEYF1 */, 0, 0);
+  HWND list = nullptr;
+  for (int i = 0; i < 100 && !list; ++i) {
+    Sleep(100);
+    list = FindWindowW(L"#32770", L"Vantrel Tessary Problem Files");
+  }
+  ASSERT_NE(list, nullptr) << "the Help button showed no list";
+  wchar_t listText[4096] = {};
+  HWND edit = FindWindowExW(list, nullptr, L"Edit", nullptr);
+  if (edit) SendMessageW(edit, WM_GETTEXT, 4096, reinterpret_cast<LPARAM>(listText));
+  EXPECT_NE(std::wstring(listText).find(product->Path(L"locked.dll") + L" - "), std::wstring::npos) << listText;
+  // Wine's box also passes the request on through its default handling,
+  // so the list may come a second time: close every one.
+  for (int round = 0; round < 2 && list; ++round) {
+    PressButton(list, IDOK);
+    for (int i = 0; i < 100 && IsWindow(list); ++i) Sleep(50);
+    list = nullptr;
+    for (int i = 0; i < 10 && !list; ++i) {
+      Sleep(100);
+      list = FindWindowW(L"#32770", L"Vantrel Tessary Problem Files");
+    }
+  }
+  PressButton(box.window, IDCANCEL);
+  EXPECT_EQ(WaitExit(process), 0u);
+  CloseHandle(lock);
+
+  std::string log = Log();
+  EXPECT_EQ(Count(log, "!!! Alpha was not completely updated:"), 4u) << log;  // the first check and 3 retries
+  EXPECT_EQ(installed.Read(name + L"\\plugins\\$changes$.$p$"), "1");
+  std::wstring failure;
+  EXPECT_TRUE(ReadRegString(HKEY_CURRENT_USER, L"Software\\Vantrel\\Tessary", L"UpdateFailure", &failure) &&
+              failure == L"1");
+
+  ASSERT_EQ(tessary.Run(Run(L"finalize")), 0u);
+  EXPECT_EQ(installed.Read(name + L"\\a.txt"), "new a");
+  EXPECT_EQ(installed.Read(name + L"\\locked.dll"), "new dll");
+  EXPECT_FALSE(Exists(Marker()));
+  EXPECT_FALSE(Exists(Staging()));
+}
+
+// Postpone only marks; finalize installs what is marked and nothing else; a
+// marker whose staging folder is gone is removed with a warning; a script in
+// a sub-folder is installed but stays staged.
+TEST_F(InstallTest, PostponeThenFinalize) {
+  Install({{L"a.txt", "old a"}});
+  Stage({{L"a.txt", "new a"}, {L"extra\\tessary.csc", "<TessaryScript/>"}});
+  ASSERT_EQ(tessary.Run(Run(L"finalize")), 0u);  // nothing marked: nothing done
+  EXPECT_EQ(installed.Read(name + L"\\a.txt"), "old a");
+
+  ASSERT_EQ(tessary.Run(Run(L"update postpone")), 0u);
+  EXPECT_EQ(installed.Read(name + L"\\plugins\\$changes$.$p$"), "1");
+  EXPECT_EQ(installed.Read(name + L"\\a.txt"), "old a");
+  EXPECT_NE(Log().find(";Building Change_File Alpha Ver.5.0 at "), std::string::npos) << Log();
+
+  ASSERT_EQ(tessary.Run(Run(L"finalize")), 0u);
+  EXPECT_EQ(installed.Read(name + L"\\a.txt"), "new a");
+  EXPECT_EQ(installed.Read(name + L"\\extra\\tessary.csc"), "<TessaryScript/>");
+  EXPECT_TRUE(Exists(Staging() + L"\\extra\\tessary.csc"));
+  EXPECT_FALSE(Exists(Staging() + L"\\a.txt"));
+  EXPECT_FALSE(Exists(Marker()));
+
+  DeleteTree(Staging());
+  installed.Write(name + L"\\plugins\\$changes$.$p$", "1");
+  ASSERT_EQ(tessary.Run(Run(L"finalize")), 0u);
+  EXPECT_FALSE(Exists(Marker()));
+  EXPECT_NE(Log().find("!Warning! " + Narrow(Marker()) + " was removed"), std::string::npos) << Log();
+}
+
+// An installation that stops half way (here: a file stands where the update
+// needs a folder) is finished by a later run in the same journal, so one
+// rollback gives back every file of both attempts.
+TEST_F(InstallTest, UnfinishedInstallationIsContinuedAndRolledBackAsOne) {
+  Install({{L"a.txt", "old a"}, {L"b.txt", "old b"}, {L"blocker", "a file where a folder will be"}});
+  Tree before = Snapshot(product->folder());
+  Stage({{L"a.txt", "new a"}, {L"b.txt", "new b"}, {L"blocker\\inner.txt", "inner"}});
+  tessary.dir().Write(name + L".5.0\\tessary.csc",
+                      "<TessaryScript><INSTALL><CreateFile name=\"made.txt\" text=\"made\"/></INSTALL>"
+                      "</TessaryScript>");
+  DialogInfo box;
+  DWORD exitCode = 0;
+  ASSERT_TRUE(RunAnsweringBox(tessary, Run(L"update"), IDCANCEL, &box, &exitCode));
+  EXPECT_EQ(box.caption, L"Vantrel Tessary Incomplete Update");
+  EXPECT_EQ(installed.Read(name + L"\\a.txt"), "new a");
+  EXPECT_EQ(installed.Read(name + L"\\plugins\\$changes$.$p$"), "1");
+
+  // The user clears the way; the next start finishes the installation.
+  DeleteFileW(product->Path(L"blocker").c_str());
+  ASSERT_EQ(tessary.Run(Run(L"finalize")), 0u);
+  EXPECT_EQ(installed.Read(name + L"\\blocker\\inner.txt"), "inner");
+  EXPECT_EQ(installed.Read(name + L"\\b.txt"), "new b");
+  EXPECT_FALSE(Exists(Marker()));
+
+  std::string boxes;
+  EXPECT_EQ(RunRollback(Journal(), &boxes), 0u) << boxes;
+  Tree after = Snapshot(product->folder());
+  before.erase(L"blocker");  // the user deleted it; rollback does not know it
+  EXPECT_EQ(after, before);
+}
+}  // namespace

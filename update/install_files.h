@@ -1,0 +1,55 @@
+// Installing single files and folder trees with saved copies and journal
+// entries, and running batch files. Shared by the installation and by the
+// install-script commands. Main thread only.
+//
+// Every change goes in this order, so that a crash at any instant leaves
+// something a rollback or a retry can finish: the saved copy is complete
+// under its own name, then the journal entry is on disk, then the target is
+// replaced in one step (new content under a temporary name beside it, then a
+// rename), so a target always holds either its old or its new bytes.
+#pragma once
+#include <windows.h>
+
+#include <string>
+
+class InstallJournal;
+
+// The name beside a file under which its new content is written before the
+// rename. Always the same for one file, so that a retry or a rollback after a
+// crash replaces a left-over one instead of leaving it behind.
+std::wstring PendingName(const std::wstring& path);
+
+// Copies `source` over `target` in one step. ERROR_SUCCESS or the error.
+DWORD CopyFileAtomically(const std::wstring& source, const std::wstring& target);
+// Writes `size` bytes as the whole content of `target`, in one step.
+DWORD WriteFileAtomically(const std::wstring& target, const void* data, size_t size);
+// Saves `file` to `savedCopy` unless a copy is already saved there: within one
+// installation the first saved copy holds the bytes from before it.
+DWORD SaveCopy(const std::wstring& file, const std::wstring& savedCopy);
+
+// Adds "path - error text\r\n" to the problem list.
+void AddProblem(std::wstring& problems, const std::wstring& path, DWORD error);
+
+// Installs one file (a COM server is unregistered before and registered after).
+// A failure adds a line to `problems` and leaves the target as it was.
+bool InstallFile(std::wstring& problems, const std::wstring& source, const std::wstring& target,
+                 InstallJournal* journal, const std::wstring& backupPath, bool isComServer, bool deleteSource);
+
+// Installs every file of a staged tree into `targetFolder` (sources deleted as
+// they are installed, except files named exactly "tessary.csc"), or with
+// `checkOnly` only tests that every target that exists can be opened for
+// writing. Folders beginning with "." are skipped; links are never followed.
+void InstallFolder(std::wstring& problems, const std::wstring& sourceFolder, const std::wstring& targetFolder,
+                   InstallJournal* journal, const std::wstring& backupFolder, bool checkOnly);
+
+// Runs a command line in a new console with its output in "batout.$$$" of
+// the current folder; waits up to `timeoutMs` (INFINITE to the end, 0 not at
+// all) and hands the output to the Log tab and the log.
+void RunBatch(const std::wstring& commandLine, DWORD timeoutMs);
+
+// Deletes a folder with everything in it; links inside go as links.
+void DeleteFolderTree(const std::wstring& folder);
+
+// Creates the folders of a path up to its last backslash (a path ending in a
+// backslash creates the folder itself), parents first.
+void EnsureParentFolders(const std::wstring& path);

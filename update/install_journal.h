@@ -1,0 +1,49 @@
+// The install journal: one line per change of an installation, written and
+// flushed to disk before the change is made, so that a rollback can undo
+// exactly what happened even after a crash. ANSI text, each entry ending in a
+// single LF; entries longer than 1023 bytes are cut (the LF is kept).
+//
+// Lines that begin with "!" mark where an installation began and ended;
+// rollback passes over them like every line it does not know.
+#pragma once
+#include <windows.h>
+
+#include <string>
+
+class InstallJournal {
+public:
+  InstallJournal() = default;
+  ~InstallJournal() { Close(); }
+  InstallJournal(const InstallJournal&) = delete;
+  InstallJournal& operator=(const InstallJournal&) = delete;
+
+  // Creates the journal anew, or (`append`) reopens it to go on with an
+  // unfinished installation. A line cut short by a crash at its end is
+  // dropped first: its change was never made. False with the system's error
+  // code in *error when it cannot be opened.
+  bool Open(const std::wstring& path, bool append, DWORD* error = nullptr);
+  void Close();
+  bool IsOpen() const { return file_ != INVALID_HANDLE_VALUE; }
+
+  // Formats an entry (a wide format that ends in "\n"), writes it and flushes
+  // it to disk. False when it could not be written: the change it describes
+  // must then not be made.
+  bool Write(const wchar_t* format, ...);
+
+  // The markers of an installation's beginning and end.
+  bool BeginInstallation(const std::wstring& stagingFolder);
+  bool EndInstallation();
+
+private:
+  HANDLE file_ = INVALID_HANDLE_VALUE;
+};
+
+// True when the journal holds an installation that began and did not end:
+// its retry goes on in the same journal and keeps the saved copies.
+bool JournalHasUnfinishedInstallation(const std::wstring& path);
+
+// A journal that is kept optional by the commands that run without one.
+// Writes succeed and do nothing when there is no journal.
+inline bool JournalWrite(InstallJournal* journal, const std::wstring& line) {
+  return !journal || journal->Write(L"%s", line.c_str());
+}

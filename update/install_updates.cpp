@@ -1,0 +1,220 @@
+#include "update/install_updates.h"
+
+#include <windows.h>
+
+#include "app/folders.h"
+#include "app/globals.h"
+#include "app/log.h"
+#include "app/progress.h"
+#include "common/files.h"
+#include "common/paths.h"
+#include "common/wstring.h"
+#include "plugins/products.h"
+#include "script/script.h"
+#include "update/install_files.h"
+#include "update/install_journal.h"
+#include "update/self_update.h"
+#include "update/update_dialogs.h"
+#include "update/update_run.h"
+
+namespace {
+const wchar_t kMarkerName[] = L"$changes$.$p$";
+const wchar_t kJournalName[] = L"_creport.txt";
+
+std::wstring StageName(const ProductRecord& product) {
+  WString name((product.Name.str() + L"." + product.Version.str()).c_str());
+  MakeSafeFileName(name);
+  return name.str();
+}
+
+std::wstring BackupRoot() { return std::wstring(ProgramFolder) + L"rollback\\"; }
+
+std::wstring WithoutBackslash(std::wstring path) {
+  if (!path.empty() && path.back() == L'\\') path.pop_back();
+  return path;
+}
+
+bool IsFolder(const std::wstring& path) {
+  DWORD a = GetFileAttributesW(path.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+enum class Unwritable { kGoOn, kEndInstallation };
+
+Unwritable HandleUnwritableFolder(const ProductRecord& product, const std::wstring& pluginsPath,
+                                  const std::wstring& commandLine) {
+  if (!IsWindowsVistaOrLater()) {
+    std::wstring text = L"You must have write permission for the " + pluginsPath +
+                        L" folder.\rPlease ask your Systems Administrator to add you to the " + product.Name.c_str() +
+                        L" Users group.";
+    ShowError(text.c_str());
+    return Unwritable::kGoOn;
+  }
+  std::wstring question =
+      L"You must have write permission for the " + pluginsPath + L" folder.\rWould you like to re-run Tessary as administrator?";
+  if (!ConfirmDialog(question)) return Unwritable::kGoOn;
+  switch (StartUpdater(nullptr, commandLine.c_str(), true)) {
+    case UpdaterStart::kStarted:
+      return Unwritable::kEndInstallation;
+    case UpdaterStart::kNotStarted:
+      LogLine("Failed to run TessaryUpdater.exe\n");
+      ShowError(L"Cannot restart Tessary as administrator (failed to execute TessaryUpdater.exe).");
+      return Unwritable::kGoOn;
+    case UpdaterStart::kNotPrepared:
+      break;
+  }
+  return Unwritable::kGoOn;
+}
+
+// One attempt: the journal (new, or the unfinished one continued), the
+// pending marker, then the staged script and files.
+void InstallAttempt(std::wstring& problems, const std::wstring& staging, const ProductRecord& product,
+                    const std::wstring& backupFolder, const std::wstring& marker) {
+  std::wstring journalPath = backupFolder + L"\\" + kJournalName;
+  // A retry, a finalize or a restart after a crash goes on with the
+  // installation it belongs to: its saved copies hold the bytes from before.
+  bool continuing = JournalHasUnfinishedInstallation(journalPath);
+  if (!continuing) {
+    CreateDirectoryW(BackupRoot().c_str(), nullptr);
+    DeleteFolderTree(backupFolder);
+    if (!CreateFolder(backupFolder.c_str())) LogLineW(L"!!! backup folder creation error (%s)\n", backupFolder.c_str());
+  } else {
+    LogLineW(L"Continuing the unfinished installation of \"%s\"\n", journalPath.c_str());
+  }
+  // From here on files change: a crash must leave the installation marked.
+  WriteTextFile(marker.c_str(), "1");
+  InstallJournal journal;
+  DWORD error = 0;
+  if (!journal.Open(journalPath, continuing, &error)) {
+    // Without a journal nothing could be undone: nothing is changed.
+    LogLineW(L"!!! install journal not created (%s)\n", journalPath.c_str());
+    AddProblem(problems, journalPath, error);
+    return;
+  }
+  if (!continuing && !journal.BeginInstallation(staging)) {
+    AddProblem(problems, journalPath, GetLastError() ? GetLastError() : ERROR_WRITE_FAULT);
+    return;
+  }
+  std::wstring productFolder = WithoutBackslash(product.BaseFolder.c_str());
+  InstallStagedProduct(problems, staging, productFolder, &journal, backupFolder);
+  if (problems.empty()) journal.EndInstallation();
+}
+
+// The incomplete-update message with the problem list behind its Help button.
+bool AskRetryIncomplete(const ProductRecord& product, const std::wstring& problems) {
+  std::wstring text =
+      std::wstring(L"During the file download, some files were in use, or could not be updated.  Therefore, the Update "
+                   L"Process is incomplete.\rClick Help for a list of files that have not been updated yet.\r\rTo "
+                   L"complete the process, please close ") +
+      product.Name.c_str() + L" and click Retry.\nOr click Cancel and run Tessary manually to complete the process.";
+  PublishFileList(L"Vantrel Tessary Problem Files", problems);
+  HWND owner = BatchWindow ? BatchWindow : MainWindow;
+  int answer = MessageBoxW(owner, text.c_str(), L"Vantrel Tessary Incomplete Update",
+                           MB_RETRYCANCEL | MB_ICONWARNING | MB_HELP | MB_SYSTEMMODAL);
+  PublishFileList(L"", L"");
+  return answer == IDRETRY;
+}
+}  // namespace
+
+void InstallStagedProduct(std::wstring& problems, const std::wstring& stagingFolder, const std::wstring& productFolder,
+                          InstallJournal* journal, const std::wstring& backupFolder) {
+  std::wstring scriptPath = stagingFolder + L"\\tessary.csc";
+  std::wstring scriptError;
+  bool opened = RunScriptFile(scriptPath, true, stagingFolder, productFolder, journal, backupFolder, &scriptError);
+  problems += scriptError;
+  if (!problems.empty()) return;
+  InstallFolder(problems, stagingFolder, productFolder, journal, backupFolder, false);
+  if (!problems.empty()) return;
+  if (opened) DeleteFileW(scriptPath.c_str());
+  RemoveEmptyFolderTree(stagingFolder.c_str());
+  std::wstring batch = std::wstring(CurrentPluginsPath()) + L"\\tessary.bat";
+  if (GetFileAttributesW(batch.c_str()) != INVALID_FILE_ATTRIBUTES) {
+    std::wstring commandLine = L"\"" + batch + L"\" \"" + CurrentPluginsPath() + L"\\\"";
+    RunBatch(commandLine, 0);
+  }
+}
+
+void InstallUpdates(InstallMode mode, const std::wstring& commandLine) {
+  for (int i = 0; i < ProductCount(); ++i) {
+    ProductRecord* product = ProductAt(i);
+    SelectProduct(i, false);
+    SetCurrentProduct(product);
+    std::wstring pluginsPath = CurrentPluginsPath();
+    std::wstring staging = WithoutBackslash(StagingFolder(*product, ProgramFolder));
+    std::wstring marker = pluginsPath + L"\\" + kMarkerName;
+    std::wstring backupFolder = BackupRoot() + StageName(*product);
+
+    if (!IsFolder(staging)) {
+      if (mode == InstallMode::kFinalize && GetFileAttributesW(marker.c_str()) != INVALID_FILE_ATTRIBUTES) {
+        LogLineW(L"!Warning! %s was removed\n", marker.c_str());
+        DeleteFileW(marker.c_str());
+      }
+      // Whatever was staged is installed: a later update starts afresh.
+      std::wstring journalPath = backupFolder + L"\\" + kJournalName;
+      if (JournalHasUnfinishedInstallation(journalPath)) {
+        InstallJournal journal;
+        if (journal.Open(journalPath, true)) journal.EndInstallation();
+      }
+      continue;
+    }
+    if (mode == InstallMode::kFinalize && GetFileAttributesW(marker.c_str()) == INVALID_FILE_ATTRIBUTES) continue;
+    if (!IsWritableFolder(pluginsPath.c_str())) {
+      if (HandleUnwritableFolder(*product, pluginsPath, commandLine) == Unwritable::kEndInstallation) return;
+      continue;
+    }
+
+    std::wstring status = std::wstring(L"Updating ") + product->Name.c_str() + L" Ver." + product->Version.c_str();
+    SetProgressStatus(status.c_str());
+    std::wstring what = std::wstring(product->Name.c_str()) + L" Ver." + product->Version.c_str() + L" at " + pluginsPath;
+    LogLineW(L";\n;%hs %s (0x%X-0x%X)\n;\n", mode == InstallMode::kPostpone ? "Building Change_File" : "Updating",
+             what.c_str(), product->MinApiVersion, product->MaxApiVersion);
+
+    if (mode == InstallMode::kPostpone) {
+      WriteTextFile(marker.c_str(), "1");
+      if (VerboseMode) {
+        std::wstring text = std::wstring(L"Updates have been successfully downloaded. Please close and restart ") +
+                            product->Name.c_str() + L" to install the updates.";
+        MessageBoxW(BatchWindow ? BatchWindow : MainWindow, text.c_str(), L"Vantrel Tessary Internet Update",
+                    MB_OK | MB_SYSTEMMODAL);
+      }
+      continue;
+    }
+
+    int retries = 0;
+    bool installed = false;
+    for (;;) {
+      std::wstring problems;
+      InstallFolder(problems, staging, WithoutBackslash(product->BaseFolder.c_str()), nullptr, std::wstring(), true);
+      if (problems.empty()) {
+        InstallAttempt(problems, staging, *product, backupFolder, marker);
+        if (problems.empty()) {
+          installed = true;
+          break;
+        }
+      }
+      LogLineW(L"!!! %s was not completely updated:\n%s", product->Name.c_str(), problems.c_str());
+      if (!RunAfterExit.empty() && retries < 3) {
+        ++retries;
+        Sleep(3000);
+        continue;
+      }
+      if (AskRetryIncomplete(*product, problems)) continue;
+      WriteTextFile(marker.c_str(), "1");
+      Settings.WriteInt(L"UpdateFailure", 1);
+      break;
+    }
+    if (!installed) continue;
+    if (GuiMode) {
+      std::wstring text = std::wstring(L"The update is complete. Changes will take effect the next time ") +
+                          product->Name.c_str() + L" is started.";
+      MessageBoxW(MainWindow, text.c_str(), L"Internet Update", MB_OK);
+    }
+    DeleteFileW(marker.c_str());
+  }
+}
+
+std::wstring RollbackJournalPath() {
+  ProductRecord* product = CurrentProduct();
+  if (!product) return std::wstring();
+  return BackupRoot() + StageName(*product) + L"\\" + kJournalName;
+}
