@@ -54,5 +54,11 @@ bool IsWholeProgramForThisMachine(const std::string& image) {
     if (s.SizeOfRawData && (uint64_t)s.PointerToRawData + s.SizeOfRawData > image.size()) return false;
   }
   if (security.Size && (uint64_t)security.VirtualAddress + security.Size > image.size()) return false;
+  // A symbol table, when there is one, and its string table end the file.
+  if (file.PointerToSymbolTable) {
+    uint64_t strings = file.PointerToSymbolTable + (uint64_t)file.NumberOfSymbols * IMAGE_SIZEOF_SYMBOL;
+    DWORD stringsSize = 0;
+    if (!ReadAt(image, strings, &stringsSize) || strings + stringsSize > image.size()) return false;
+  }
   return true;
 }

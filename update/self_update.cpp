@@ -167,6 +167,7 @@ UpdaterStart StartUpdater(const wchar_t* seeAlso, const wchar_t* commandLine, bo
   // restart must only restart.
   if (restart) DeleteFileW((folder + kNewName).c_str());
 
+  LogLineW(L";Starting \"%hs\" with \"%s\"\n", updater, commandLine ? commandLine : L"");
   HINSTANCE started = ShellExecuteW(nullptr, L"open", AnsiToWide(std::string(updater)).c_str(), commandLine,
                                     folder.c_str(), SW_HIDE);
   return reinterpret_cast<INT_PTR>(started) > 32 ? UpdaterStart::kStarted : UpdaterStart::kNotStarted;

@@ -149,6 +149,21 @@ const char* OwnArguments() {
   return p;
 }
 
+// Starts the command line shown, without waiting: the restarted program
+// waits for this one to end before it deletes this program's file, so waiting
+// for it to become idle (as WinExec does) would hold both.
+void Start(std::string command) {
+  STARTUPINFOA si = {};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESHOWWINDOW;
+  si.wShowWindow = SW_SHOW;
+  PROCESS_INFORMATION pi = {};
+  if (CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+  }
+}
+
 int Run() {
   Handle closed(CloseTessary());
   WaitForExit(closed.get());
@@ -183,7 +198,7 @@ int Run() {
   // Quoted: this process is elevated, and an unquoted path with a blank would
   // let the system try a shorter name first.
   std::string command = "\"" + exePath + "\" " + OwnArguments();
-  WinExec(command.c_str(), SW_SHOW);
+  Start(command);
   return 0;
 }
 }  // namespace
