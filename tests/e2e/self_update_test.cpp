@@ -133,6 +133,9 @@ struct SelfUpdateTest : ::testing::Test {
     ASSERT_NE(port, 0) << "the web server is not running";
     ASSERT_FALSE(OldProgram().empty());
     ASSERT_FALSE(NextProgram().empty());
+    // An interactive start would first ask about an unfinished update.
+    DeleteRegValue(HKEY_CURRENT_USER, kSettingsKey, L"UpdateFailure");
+    DeleteRegValue(HKEY_LOCAL_MACHINE, kSettingsKey, L"UpdateFailure");
     LARGE_INTEGER now;
     QueryPerformanceCounter(&now);
     siteName = L"self" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(now.QuadPart);
