@@ -12,8 +12,5 @@ WString RunAfterExit;
 HINSTANCE Instance;
 SettingsStore Settings;
 
-const char kVersionString[] = "2.1.3.6 Release";
-const wchar_t kVersionStringW[] = L"2.1.3.6 Release";
-
 const wchar_t kDefaultBaseUrl[] = L"" TESSARY_MAKER_SITE;
 const char kDefaultBaseUrlA[] = TESSARY_MAKER_SITE;

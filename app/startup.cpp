@@ -1,6 +1,7 @@
 #include "app/startup.h"
 
 #include <commctrl.h>
+#include <tlhelp32.h>
 
 #include <cstring>
 #include <cwchar>
@@ -12,9 +13,12 @@
 #include "app/globals.h"
 #include "app/log.h"
 #include "app/progress.h"
+#include "common/files.h"
+#include "common/handles.h"
 #include "ui/main_window.h"
 
 const char kMutexName[] = "Tessary MUTEX|{C4D5F37C-5AF3-4239-AF30-482BEE9E8C25}";
+const DWORD kUpdaterEndWaitMs = 5000;
 
 namespace {
 void SetFolders() {
@@ -35,11 +39,31 @@ void SetFolders() {
   }
 }
 
+// The updater that restarted this program ends a moment after starting it,
+// and its file cannot be deleted while it runs: wait for it, briefly.
+void WaitForUpdaterToEnd() {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return;
+  KernelHandle owner(snapshot);
+  PROCESSENTRY32W entry = {};
+  entry.dwSize = sizeof entry;
+  DWORD start = GetTickCount();
+  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+    if (lstrcmpiW(entry.szExeFile, L"TessaryUpdater.exe") != 0) continue;
+    KernelHandle updater(OpenProcess(SYNCHRONIZE, FALSE, entry.th32ProcessID));
+    DWORD spent = GetTickCount() - start;
+    if (updater && spent < kUpdaterEndWaitMs) WaitForSingleObject(updater.get(), kUpdaterEndWaitMs - spent);
+  }
+}
+
 void DeleteLeftOvers() {
   std::wstring temp = TempFolder, program = ProgramFolder;
-  if (IsWindowsVistaOrLater()) DeleteFileW((temp + L"TessaryUpdater.exe").c_str());
+  std::wstring tempUpdater = temp + L"TessaryUpdater.exe", programUpdater = program + L"TessaryUpdater.exe";
+  bool vista = IsWindowsVistaOrLater();
+  if ((vista && PathExists(tempUpdater.c_str())) || PathExists(programUpdater.c_str())) WaitForUpdaterToEnd();
+  if (vista) DeleteFileW(tempUpdater.c_str());
   DeleteFileW((temp + L"tessary.chm").c_str());
-  DeleteFileW((program + L"TessaryUpdater.exe").c_str());
+  DeleteFileW(programUpdater.c_str());
   DeleteFileW((program + L"tessary.chm").c_str());
 }
 

@@ -9,9 +9,12 @@ enum class UpdaterStart {
   kNotPrepared = 2,  // no hand-off folder, or the updater could not be written; the user was told
 };
 
-// Downloads the newer executable and hands over to the updater. The caller's
-// update check then ends without installing anything.
-void SelfUpdate(const std::wstring& seeAlso, const std::wstring& commandLine);
+// Downloads the newer executable and hands over to the updater; the caller's
+// update check then ends without installing anything. True instead when the
+// site's executable is not a whole program newer than this one: it is
+// refused (logged) and the check goes on with the product updates, since
+// replacing this program with it would only announce the same update again.
+bool SelfUpdate(const std::wstring& seeAlso, const std::wstring& commandLine);
 
 // Writes the updater into the hand-off folder and starts it with the command
 // line. With `restart` a left-over "tessary.new" is deleted first, so the

@@ -236,10 +236,10 @@ bool CheckForUpdates(const std::wstring& commandLine, bool noChoice, const wchar
           return false;
         }
       }
-      SelfUpdate(seeAlso, commandLine);
-      return false;
+      if (!SelfUpdate(seeAlso, commandLine)) return false;
+    } else {
+      LogLine("no need to update\n");
     }
-    LogLine("no need to update\n");
   }
 
   ProductList* products = Products();

@@ -1,0 +1,477 @@
+// Self-update end to end: tessary.exe handing over to TessaryUpdater.exe,
+// which closes it, replaces the executable and restarts it. The newer program
+// is tessary_next.exe, the same sources reporting TESSARY_NEXT_VERSION; its
+// update sites are built by its own prepareftp and served by nginx.
+#include <gtest/gtest.h>
+#include <windows.h>
+// After windows.h, which they build on.
+#include <shellapi.h>
+#include <tlhelp32.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/e2e/support.h"
+
+namespace {
+const wchar_t kSettingsKey[] = L"Software\\Vantrel\\Tessary";
+const wchar_t kMakerKey[] = L"Software\\Vantrel\\";
+const char kMutexName[] = "Tessary MUTEX|{C4D5F37C-5AF3-4239-AF30-482BEE9E8C25}";
+
+std::wstring ServerFolder() {
+  std::wstring path = L"Z:" TESSARY_WEB_SERVER;
+  for (wchar_t& c : path)
+    if (c == L'/') c = L'\\';
+  return path + L"\\";
+}
+
+int ServerPort() {
+  std::string text;
+  HANDLE f = CreateFileW((ServerFolder() + L"port").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                         nullptr);
+  if (f == INVALID_HANDLE_VALUE) return 0;
+  char buffer[16] = {};
+  DWORD got = 0;
+  ReadFile(f, buffer, sizeof buffer - 1, &got, nullptr);
+  CloseHandle(f);
+  return atoi(buffer);
+}
+
+std::wstring TestBinFolder() {
+  wchar_t module[MAX_PATH];
+  GetModuleFileNameW(nullptr, module, MAX_PATH);
+  std::wstring path = module;
+  return path.substr(0, path.rfind(L'\\') + 1);
+}
+
+std::string ReadFileBytes(const std::wstring& path) {
+  std::string bytes;
+  HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return bytes;
+  char buffer[65536];
+  DWORD got = 0;
+  while (ReadFile(f, buffer, sizeof buffer, &got, nullptr) && got) bytes.append(buffer, got);
+  CloseHandle(f);
+  return bytes;
+}
+
+bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+const std::string& OldProgram() {
+  static const std::string bytes = ReadFileBytes(DeliverablesFolder() + L"tessary.exe");
+  return bytes;
+}
+const std::string& NextProgram() {
+  static const std::string bytes = ReadFileBytes(TestBinFolder() + L"tessary_next.exe");
+  return bytes;
+}
+
+// Ids of the running processes with this executable name.
+std::vector<DWORD> ProcessesNamed(const wchar_t* exeName) {
+  std::vector<DWORD> ids;
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snap == INVALID_HANDLE_VALUE) return ids;
+  PROCESSENTRY32W pe = {};
+  pe.dwSize = sizeof pe;
+  for (BOOL ok = Process32FirstW(snap, &pe); ok; ok = Process32NextW(snap, &pe))
+    if (lstrcmpiW(pe.szExeFile, exeName) == 0) ids.push_back(pe.th32ProcessID);
+  CloseHandle(snap);
+  return ids;
+}
+
+// Waits until no process of this name runs; false on time-out.
+bool WaitUntilNoneRuns(const wchar_t* exeName, DWORD timeoutMs = 60000) {
+  DWORD start = GetTickCount();
+  while (!ProcessesNamed(exeName).empty()) {
+    if (GetTickCount() - start > timeoutMs) return false;
+    Sleep(100);
+  }
+  return true;
+}
+
+// Waits for a process of this name other than `other` to appear.
+DWORD WaitForAnotherProcess(const wchar_t* exeName, DWORD other, DWORD timeoutMs = 30000) {
+  DWORD start = GetTickCount();
+  for (;;) {
+    for (DWORD id : ProcessesNamed(exeName))
+      if (id != other) return id;
+    if (GetTickCount() - start > timeoutMs) return 0;
+    Sleep(100);
+  }
+}
+
+// The whole chain has ended: the updater and every tessary it started.
+void WaitForTheChain(const wchar_t* exeName = L"tessary.exe") {
+  EXPECT_TRUE(WaitUntilNoneRuns(L"TessaryUpdater.exe"));
+  EXPECT_TRUE(WaitUntilNoneRuns(exeName));
+}
+
+// Starts the updater as tessary does: through the shell, from its folder.
+HANDLE StartUpdaterIn(const std::wstring& folder, const std::wstring& arguments) {
+  std::wstring updater = folder + L"TessaryUpdater.exe";
+  CopyFileW((DeliverablesFolder() + L"TessaryUpdater.exe").c_str(), updater.c_str(), FALSE);
+  SHELLEXECUTEINFOW info = {};
+  info.cbSize = sizeof info;
+  info.fMask = SEE_MASK_NOCLOSEPROCESS;
+  info.lpVerb = L"open";
+  info.lpFile = updater.c_str();
+  info.lpParameters = arguments.c_str();
+  info.lpDirectory = folder.c_str();
+  info.nShow = SW_HIDE;
+  return ShellExecuteExW(&info) ? info.hProcess : nullptr;
+}
+
+struct SelfUpdateTest : ::testing::Test {
+  TessaryCopy tessary;  // the program that is replaced
+  ScratchFolder publisher, installed, handOff;
+  std::wstring siteName, url;
+  std::vector<std::wstring> keys;
+
+  void SetUp() override {
+    int port = ServerPort();
+    ASSERT_NE(port, 0) << "the web server is not running";
+    ASSERT_FALSE(OldProgram().empty());
+    ASSERT_FALSE(NextProgram().empty());
+    // An interactive start would first ask about an unfinished update.
+    DeleteRegValue(HKEY_CURRENT_USER, kSettingsKey, L"UpdateFailure");
+    DeleteRegValue(HKEY_LOCAL_MACHINE, kSettingsKey, L"UpdateFailure");
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    siteName = L"self" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(now.QuadPart);
+    url = L"http://127.0.0.1:" + std::to_wstring(port) + L"/" + siteName + L"/";
+  }
+  void TearDown() override {
+    KillProcesses(L"TessaryUpdater.exe");
+    KillProcesses(L"tessary.exe");
+    DeleteTree(ServerFolder() + L"www\\" + siteName);
+    for (const std::wstring& key : keys) RegDeleteTreeW(HKEY_CURRENT_USER, (kMakerKey + key).c_str());
+  }
+  std::wstring Site() const { return ServerFolder() + L"www\\" + siteName + L"\\"; }
+
+  // An installed product whose site release changes one file.
+  void InstallProduct(const std::wstring& name) {
+    std::wstring folder = installed.Path(name);
+    installed.Write(name + L"\\app.exe", "program");
+    installed.Write(name + L"\\a.txt", "version one");
+    installed.Write(name + L"\\plugins\\readme.txt", "plug-ins go here");
+    std::wstring key = L"Tsq" + name;
+    keys.push_back(key);
+    WriteRegString(HKEY_CURRENT_USER, (kMakerKey + key).c_str(), L"Exe", L"app.exe");
+    WriteRegString(HKEY_CURRENT_USER, (kMakerKey + key).c_str(), L"Path", folder);
+    WriteRegString(HKEY_CURRENT_USER, (kMakerKey + key).c_str(), L"Version", L"5.0");
+    WriteRegString(HKEY_CURRENT_USER, (kMakerKey + key).c_str(), L"ProductName", name);
+    publisher.Write(L"released\\" + name + L".5.0\\a.txt", "version one");
+    publisher.Write(L"updated\\" + name + L".5.0\\a.txt", "version two");
+  }
+  // Builds the site with prepareftp of the given program and serves it.
+  void Publish(const std::string& program) {
+    std::wstring exe = publisher.Path(L"tessary.exe");
+    HANDLE f = CreateFileW(exe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD put = 0;
+    WriteFile(f, program.data(), (DWORD)program.size(), &put, nullptr);
+    CloseHandle(f);
+    if (!Exists(publisher.Path(L"released"))) CreateDirectoryW(publisher.Path(L"released").c_str(), nullptr);
+    if (!Exists(publisher.Path(L"updated"))) CreateDirectoryW(publisher.Path(L"updated").c_str(), nullptr);
+    std::wstring cmd = L"\"" + exe + L"\" prepareftp";
+    STARTUPINFOW si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi = {};
+    ASSERT_TRUE(CreateProcessW(exe.c_str(), &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, publisher.path().c_str(),
+                               &si, &pi));
+    CloseHandle(pi.hThread);
+    ASSERT_EQ(WaitExit(pi.hProcess), 0u);
+    ASSERT_TRUE(MoveFileW(publisher.Path(L"changes").c_str(), Site().c_str()));
+  }
+  bool Staged(const std::wstring& product) {
+    return tessary.dir().Read(product + L".5.0\\a.txt") == "version two";
+  }
+  std::string Log() { return tessary.dir().Read(L"tessary.log"); }
+  // The program's identity as tessary writes it at start-up.
+  void Register(const std::wstring& path, const wchar_t* exe) {
+    WriteRegString(HKEY_CURRENT_USER, kSettingsKey, L"Path", path);
+    if (exe) WriteRegString(HKEY_CURRENT_USER, kSettingsKey, L"Exe", exe);
+    else DeleteRegValue(HKEY_CURRENT_USER, kSettingsKey, L"Exe");
+  }
+  // An update site address where nothing is found: the restarted program
+  // logs its run and ends.
+  std::wstring NoSite() const { return L"install -u " + handOff.Path(L"nosite\\"); }
+};
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// The whole hand-off: the old program downloads the newer one, writes and
+// starts the updater, which closes it, replaces the executable and restarts it
+// with the same words; the new program removes the updater and finishes the run.
+TEST_F(SelfUpdateTest, NewerProgramReplacesTheRunningOneAndFinishesTheRun) {
+  InstallProduct(L"Sun");
+  Publish(NextProgram());
+  std::wstring words = L"install -u " + url + L" -o Sun";
+  HANDLE old = tessary.Start(words);
+  ASSERT_NE(old, nullptr);
+  EXPECT_EQ(WaitExit(old), 0u);
+  WaitForTheChain();
+
+  EXPECT_TRUE(ReadFileBytes(tessary.exe()) == NextProgram());
+  for (const wchar_t* left : {L"tessary.new", L"tessary.new.part", L"TessaryUpdater.exe", L"tessary.exe.updating"})
+    EXPECT_FALSE(Exists(tessary.dir().Path(left))) << left;
+  EXPECT_TRUE(Staged(L"Sun")) << Log();
+  std::string log = Log();
+  size_t first = log.find("Remote Tessary version is " TESSARY_NEXT_VERSION ", updating Tessary...");
+  ASSERT_NE(first, std::string::npos) << log;
+  EXPECT_NE(log.find(";Starting \"" + std::string(tessary.folder().begin(), tessary.folder().end()) +
+                     "TessaryUpdater.exe\" with \"install -u "),
+            std::string::npos)
+      << log;
+  size_t second = log.find(";Tessary " TESSARY_NEXT_VERSION " log started ", first);
+  ASSERT_NE(second, std::string::npos) << log;
+  std::string commandLine(words.begin(), words.end());
+  EXPECT_NE(log.find("Command line: \"" + commandLine + "\"", second), std::string::npos) << log;
+  EXPECT_NE(log.find("Remote Tessary version is " TESSARY_NEXT_VERSION ", no need to update", second),
+            std::string::npos)
+      << log;
+  // Only the new program staged the product.
+  EXPECT_EQ(log.find(";Internet Update - \"Sun.5.0\""), log.find(";Internet Update - \"Sun.5.0\"", second));
+}
+
+// The updater closes whichever window the running program shows: the main
+// window of an interactive run, or the progress window of an unattended one
+// (here held open by the box of getbaseurl).
+TEST_F(SelfUpdateTest, UpdaterClosesTheMainWindowOrTheProgressWindow) {
+  struct Case {
+    const wchar_t* words;
+    const wchar_t* windowClass;
+  };
+  for (const Case& c : {Case{L"-o NoSuchProduct", L"Tessary"}, Case{L"getbaseurl", L"TessaryBatch"}}) {
+    SCOPED_TRACE(c.windowClass);
+    TessaryCopy copy;
+    ScratchFolder work;
+    work.Write(L"tessary.new", NextProgram());
+    HANDLE old = copy.Start(c.words);
+    ASSERT_NE(old, nullptr);
+    // Both runs write Path and Exe before they show anything.
+    DialogInfo box;
+    if (lstrcmpW(c.windowClass, L"Tessary") == 0) ASSERT_NE(WaitForWindow(GetProcessId(old), c.windowClass), nullptr);
+    else ASSERT_TRUE(WaitForDialog(GetProcessId(old), &box));
+    ASSERT_NE(FindWindowW(c.windowClass, nullptr), nullptr);
+    Sleep(500);  // the main window's first probe ends
+
+    HANDLE updater = StartUpdaterIn(work.path(), NoSite());
+    ASSERT_NE(updater, nullptr);
+    EXPECT_EQ(WaitExit(updater), 0u);
+    EXPECT_EQ(WaitExit(old, 10000), 0u);
+    WaitForTheChain();
+    EXPECT_TRUE(ReadFileBytes(copy.exe()) == NextProgram());
+    EXPECT_FALSE(Exists(work.Path(L"tessary.new")));
+    std::string log = copy.dir().Read(L"tessary.log");
+    EXPECT_NE(log.find(";Tessary " TESSARY_NEXT_VERSION " log started "), std::string::npos) << log;
+    std::wstring words = NoSite();
+    EXPECT_NE(log.find("Command line: \"" + std::string(words.begin(), words.end()) + "\""), std::string::npos)
+        << log;
+  }
+}
+
+// Where the updater finds the program: Path with or without a trailing
+// backslash, and Exe naming the file (another name than tessary.exe is
+// replaced and started under that name; without Exe it is tessary.exe).
+TEST_F(SelfUpdateTest, UpdaterFindsTheProgramThroughPathAndExe) {
+  struct Case {
+    bool trailingBackslash;
+    const wchar_t* exe;   // the Exe value, or none
+    const wchar_t* file;  // the file replaced and started
+  };
+  for (const Case& c : {Case{false, L"tessary.exe", L"tessary.exe"}, Case{true, L"tessary.exe", L"tessary.exe"},
+                        Case{false, L"renamed.exe", L"renamed.exe"}, Case{true, nullptr, L"tessary.exe"}}) {
+    SCOPED_TRACE(std::wstring(c.file) + (c.trailingBackslash ? L" with \\" : L" without \\"));
+    ScratchFolder program, work;
+    program.Write(L"tessary.exe", OldProgram());
+    if (lstrcmpiW(c.file, L"tessary.exe") != 0) program.Write(c.file, OldProgram());
+    std::wstring path = program.path();
+    if (!c.trailingBackslash) path.pop_back();
+    Register(path, c.exe);
+    work.Write(L"tessary.new", NextProgram());
+
+    HANDLE updater = StartUpdaterIn(work.path(), NoSite());
+    ASSERT_NE(updater, nullptr);
+    EXPECT_EQ(WaitExit(updater), 0u);
+    WaitForTheChain(c.file);
+    EXPECT_TRUE(ReadFileBytes(program.Path(c.file)) == NextProgram());
+    if (lstrcmpiW(c.file, L"tessary.exe") != 0) {
+      EXPECT_TRUE(ReadFileBytes(program.Path(L"tessary.exe")) == OldProgram());
+    }
+    std::string log = program.Read(L"tessary.log");
+    EXPECT_EQ(Count(log, ";Tessary " TESSARY_NEXT_VERSION " log started "), 1u) << log;
+  }
+}
+
+// Without Path the updater cannot know what to replace: it says so and ends
+// with 1, touching nothing.
+TEST_F(SelfUpdateTest, UpdaterWithoutPathReportsAndEnds) {
+  ScratchFolder work;
+  work.Write(L"tessary.new", NextProgram());
+  DeleteRegValue(HKEY_CURRENT_USER, kSettingsKey, L"Path");
+  HANDLE updater = StartUpdaterIn(work.path(), L"");
+  ASSERT_NE(updater, nullptr);
+  DialogInfo box;
+  ASSERT_TRUE(WaitForDialog(GetProcessId(updater), &box));
+  EXPECT_EQ(box.caption, L"Tessary Internet Update");
+  EXPECT_EQ(box.text, L"Cannot locate Tessary in registry (HKCU\\Software\\Vantrel\\Tessary\\Path).");
+  PressButton(box.window, IDOK);
+  EXPECT_EQ(WaitExit(updater), 1u);
+  EXPECT_TRUE(Exists(work.Path(L"tessary.new")));
+}
+
+// An executable held open beyond the 26 attempts (about 5 seconds): the box
+// names both files, nothing is restarted, and the old executable is whole.
+TEST_F(SelfUpdateTest, LockedExecutableIsLeftWholeAndReported) {
+  ScratchFolder program, work;
+  std::wstring exe = program.Write(L"tessary.exe", OldProgram());
+  Register(program.path(), L"tessary.exe");
+  work.Write(L"tessary.new", NextProgram());
+  HANDLE lock = CreateFileW(exe.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(lock, INVALID_HANDLE_VALUE);
+
+  DWORD start = GetTickCount();
+  HANDLE updater = StartUpdaterIn(work.path(), NoSite());
+  ASSERT_NE(updater, nullptr);
+  DialogInfo box;
+  ASSERT_TRUE(WaitForDialog(GetProcessId(updater), &box, 30000));
+  EXPECT_GE(GetTickCount() - start, 4500u);
+  EXPECT_EQ(box.caption, L"Tessary Internet Update");
+  EXPECT_EQ(box.text.rfind(L"Unable to auto-update tessary.exe (error 0x", 0), 0u) << box.text;
+  EXPECT_NE(box.text.find(L"Please try again.\rOr you can manually overwrite \"" + exe + L"\" with \"" +
+                          work.Path(L"tessary.new") + L"\"."),
+            std::wstring::npos)
+      << box.text;
+  PressButton(box.window, IDOK);
+  EXPECT_EQ(WaitExit(updater), 0u);
+  CloseHandle(lock);
+
+  EXPECT_TRUE(ProcessesNamed(L"tessary.exe").empty());
+  EXPECT_TRUE(ReadFileBytes(exe) == OldProgram());
+  EXPECT_FALSE(Exists(exe + L".updating"));
+  EXPECT_TRUE(Exists(work.Path(L"tessary.new")));
+}
+
+// A site that announces a newer program but serves one that is not newer,
+// or not whole: refused with a line naming both versions, the products are
+// updated all the same, and nothing is handed over (so no endless restarts).
+TEST_F(SelfUpdateTest, SiteProgramThatIsNotNewerIsRefused) {
+  struct Case {
+    const char* name;
+    std::string served;
+    const char* logged;
+  };
+  const std::string& next = NextProgram();
+  const Case cases[] = {
+      {"the same version", OldProgram(),
+       "!!! The update site's tessary.exe is not newer than this program (version 2.1.3.6 Release, this "
+       "program's 2.1.3.6 Release); Tessary is not replaced, the products are updated"},
+      {"cut short at its end", next.substr(0, next.size() - 100),
+       "!!! The update site's tessary.exe is not a whole program for this computer (version none, this program's "
+       "2.1.3.6 Release)"},
+      {"cut in half", next.substr(0, next.size() / 2), "is not a whole program for this computer"},
+  };
+  InstallProduct(L"Moon");
+  Publish(NextProgram());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The site's copy of the program, stored as it is (not a bzip2 stream).
+    std::wstring served = Site() + L"tessary.exe";
+    HANDLE f = CreateFileW(served.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD put = 0;
+    WriteFile(f, c.served.data(), (DWORD)c.served.size(), &put, nullptr);
+    CloseHandle(f);
+    DeleteTree(tessary.dir().Path(L"Moon.5.0"));
+
+    ASSERT_EQ(tessary.Run(L"install -u " + url + L" -o Moon"), 0u);
+    WaitForTheChain();
+    std::string log = Log();
+    EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    EXPECT_TRUE(Staged(L"Moon")) << log;
+    EXPECT_TRUE(ReadFileBytes(tessary.exe()) == OldProgram());
+    for (const wchar_t* left : {L"tessary.new", L"tessary.new.part", L"TessaryUpdater.exe"})
+      EXPECT_FALSE(Exists(tessary.dir().Path(left))) << left;
+    EXPECT_EQ(Count(log, ";Tessary 2.1.3.6 Release log started "), Count(log, "Command line: "));
+    EXPECT_EQ(log.find(";Tessary " TESSARY_NEXT_VERSION), std::string::npos);
+  }
+}
+
+// A program folder that refuses new files: the hand-off moves to the
+// temporary folder, and the chain still replaces the program where it is.
+// (A folder under the name of the writability probe's file stands in for a
+// read-only folder, which Wine running as root would not refuse.)
+TEST_F(SelfUpdateTest, ReadOnlyProgramFolderHandsOffThroughTheTemporaryFolder) {
+  Publish(NextProgram());
+  ASSERT_TRUE(CreateDirectoryW(tessary.dir().Path(L"TessaryCheck.exe").c_str(), nullptr));
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  std::wstring tempFolder = temp;
+  if (tempFolder.back() != L'\\') tempFolder += L'\\';
+
+  HANDLE old = tessary.Start(L"install -u " + url + L" -o NoSuchProduct");
+  ASSERT_NE(old, nullptr);
+  EXPECT_EQ(WaitExit(old), 0u);
+  WaitForTheChain();
+
+  EXPECT_TRUE(ReadFileBytes(tessary.exe()) == NextProgram());
+  for (const wchar_t* left : {L"tessary.new", L"TessaryUpdater.exe"}) {
+    EXPECT_FALSE(Exists(tessary.dir().Path(left))) << left;
+    EXPECT_FALSE(Exists(tempFolder + left)) << left;
+  }
+  // The log too goes to the temporary folder.
+  std::string log = ReadFileBytes(tempFolder + L"tessary.log");
+  std::string site(url.begin(), url.end());
+  std::string tempA(tempFolder.begin(), tempFolder.end());
+  size_t start = log.find(";Starting \"" + tempA + "TessaryUpdater.exe\" with \"install -u " + site);
+  ASSERT_NE(start, std::string::npos) << log;
+  EXPECT_NE(log.find("Remote Tessary version is " TESSARY_NEXT_VERSION ", no need to update", start),
+            std::string::npos)
+      << log;
+}
+
+// A restart as administrator (the program folder refuses the staged files)
+// deletes a stale "tessary.new" first: the updater only restarts the same
+// program with the same words, which asks again.
+TEST_F(SelfUpdateTest, RestartAsAdministratorDeletesAStaleNewProgram) {
+  InstallProduct(L"Star");
+  Publish(OldProgram());
+  ASSERT_TRUE(CreateDirectoryW(tessary.dir().Path(L"TessaryCheck.exe").c_str(), nullptr));
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  std::wstring stale = std::wstring(temp) + L"tessary.new";
+  HANDLE f = CreateFileW(stale.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  DWORD put = 0;
+  WriteFile(f, NextProgram().data(), (DWORD)NextProgram().size(), &put, nullptr);
+  CloseHandle(f);
+
+  HANDLE old = tessary.Start(L"install -u " + url + L" -o Star");
+  ASSERT_NE(old, nullptr);
+  DWORD oldId = GetProcessId(old);
+  DialogInfo box;
+  ASSERT_TRUE(WaitForDialog(oldId, &box));
+  EXPECT_EQ(box.caption, L"Tessary Internet Update");
+  EXPECT_NE(box.text.find(L"Would you like to re-run Tessary as administrator?"), std::wstring::npos) << box.text;
+  PressButton(box.window, IDOK);
+  EXPECT_EQ(WaitExit(old), 0u);
+
+  // The restarted program asks the same; Cancel ends it with "Update aborted."
+  DWORD again = WaitForAnotherProcess(L"tessary.exe", oldId);
+  ASSERT_NE(again, 0u);
+  ASSERT_TRUE(WaitForDialog(again, &box));
+  EXPECT_NE(box.text.find(L"Would you like to re-run Tessary as administrator?"), std::wstring::npos) << box.text;
+  PressButton(box.window, IDCANCEL);
+  for (int i = 0; i < 100 && IsWindow(box.window); ++i) Sleep(100);
+  ASSERT_TRUE(WaitForDialog(again, &box));
+  EXPECT_EQ(box.text, L"Update aborted.");
+  PressButton(box.window, IDOK);
+  WaitForTheChain();
+
+  EXPECT_FALSE(Exists(stale));
+  EXPECT_TRUE(ReadFileBytes(tessary.exe()) == OldProgram());
+}
+}  // namespace
