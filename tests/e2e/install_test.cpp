@@ -10,31 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "common/tree_walk.h"
 #include "tests/e2e/support.h"
 
 namespace {
-using Tree = std::map<std::wstring, std::string>;
-
-// Every file below the folder with its content.
-Tree Snapshot(const std::wstring& folder) {
-  std::vector<WalkedFile> files;
-  WalkFiles(folder, false, &files);
-  Tree tree;
-  for (const WalkedFile& f : files) {
-    std::string content;
-    HANDLE h = CreateFileW(f.path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (h != INVALID_HANDLE_VALUE) {
-      char buffer[65536];
-      DWORD got = 0;
-      while (ReadFile(h, buffer, sizeof buffer, &got, nullptr) && got) content.append(buffer, got);
-      CloseHandle(h);
-    }
-    tree[f.relative] = content;
-  }
-  return tree;
-}
-
 bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 void WriteRegDword(const std::wstring& key, const wchar_t* name, DWORD value) {
@@ -48,35 +26,6 @@ void WriteRegDword(const std::wstring& key, const wchar_t* name, DWORD value) {
 bool ReadRegDword(const std::wstring& key, const wchar_t* name, DWORD* value) {
   DWORD size = sizeof *value, type = 0;
   return RegGetValueW(HKEY_CURRENT_USER, key.c_str(), name, RRF_RT_ANY, &type, value, &size) == 0 && type == REG_DWORD;
-}
-
-std::string Narrow(const std::wstring& text) {
-  std::string out;
-  for (wchar_t c : text) out += (char)c;
-  return out;
-}
-
-std::wstring RollbackTool() { return DeliverablesFolder() + L"..\\tests\\bin\\rollback_tool.exe"; }
-
-// Runs the rollback tool on a journal and answers its boxes from outside:
-// OK, and Cancel to a retry question. Returns the exit code and the boxes as
-// "[caption] text" lines.
-DWORD RunRollback(const std::wstring& journal, std::string* boxes) {
-  std::wstring cmd = L"\"" + RollbackTool() + L"\" \"" + journal + L"\"";
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi))
-    return 0xDEAD;
-  CloseHandle(pi.hThread);
-  while (WaitForSingleObject(pi.hProcess, 0) == WAIT_TIMEOUT) {
-    DialogInfo box;
-    if (!WaitForDialog(pi.dwProcessId, &box, 500)) continue;
-    *boxes += "[" + Narrow(box.caption) + "] " + Narrow(box.text) + "\n";
-    PressButton(box.window, box.caption == L"Rollback error" ? IDCANCEL : IDOK);
-    for (int i = 0; i < 40 && IsWindow(box.window); ++i) Sleep(50);
-  }
-  return WaitExit(pi.hProcess);
 }
 
 std::vector<std::string> Lines(const std::string& text) {

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "common/tree_walk.h"
+
 std::wstring DeliverablesFolder() {
   wchar_t module[MAX_PATH];
   GetModuleFileNameW(nullptr, module, MAX_PATH);
@@ -211,3 +213,62 @@ TestProduct::TestProduct(const ScratchFolder& where, const std::wstring& name, c
 }
 
 TestProduct::~TestProduct() { RegDeleteTreeW(HKEY_CURRENT_USER, key_.c_str()); }
+
+Tree Snapshot(const std::wstring& folder) {
+  std::vector<WalkedFile> files;
+  WalkFiles(folder, false, &files);
+  Tree tree;
+  for (const WalkedFile& f : files) {
+    std::string content;
+    HANDLE h = CreateFileW(f.path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      char buffer[65536];
+      DWORD got = 0;
+      while (ReadFile(h, buffer, sizeof buffer, &got, nullptr) && got) content.append(buffer, got);
+      CloseHandle(h);
+    }
+    tree[f.relative] = content;
+  }
+  return tree;
+}
+
+void CopyTree(const std::wstring& source, const std::wstring& destination) {
+  CreateDirectoryW(destination.c_str(), nullptr);
+  std::vector<FolderItem> items;
+  ListFolder(source, &items);
+  for (const FolderItem& item : items) {
+    std::wstring from = source + L"\\" + item.name, to = destination + L"\\" + item.name;
+    if (item.IsFolder()) CopyTree(from, to);
+    else if (item.IsFile()) CopyFileW(from.c_str(), to.c_str(), FALSE);
+  }
+}
+
+std::string Narrow(const std::wstring& text) {
+  std::string out;
+  for (wchar_t c : text) out += (char)c;
+  return out;
+}
+
+std::wstring RollbackTool() { return DeliverablesFolder() + L"..\\tests\\bin\\rollback_tool.exe"; }
+
+// Runs the rollback tool on a journal and answers its boxes from outside:
+// OK, and Cancel to a retry question. Returns the exit code and the boxes as
+// "[caption] text" lines.
+DWORD RunRollback(const std::wstring& journal, std::string* boxes) {
+  std::wstring cmd = L"\"" + RollbackTool() + L"\" \"" + journal + L"\"";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi))
+    return 0xDEAD;
+  CloseHandle(pi.hThread);
+  while (WaitForSingleObject(pi.hProcess, 0) == WAIT_TIMEOUT) {
+    DialogInfo box;
+    if (!WaitForDialog(pi.dwProcessId, &box, 500)) continue;
+    *boxes += "[" + Narrow(box.caption) + "] " + Narrow(box.text) + "\n";
+    PressButton(box.window, box.caption == L"Rollback error" ? IDCANCEL : IDOK);
+    for (int i = 0; i < 40 && IsWindow(box.window); ++i) Sleep(50);
+  }
+  return WaitExit(pi.hProcess);
+}
+

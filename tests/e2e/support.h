@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -81,6 +82,21 @@ public:
 private:
   std::wstring folder_, key_;
 };
+
+// Every file below a folder (relative path) with its content.
+using Tree = std::map<std::wstring, std::string>;
+Tree Snapshot(const std::wstring& folder);
+// Copies a folder tree (files and folders) into `destination`, created as needed.
+void CopyTree(const std::wstring& source, const std::wstring& destination);
+
+// The test's rollback tool (undoes a journal as the update settings do).
+std::wstring RollbackTool();
+// Runs the rollback tool on a journal and answers its boxes from outside:
+// OK, and Cancel to a retry question. Returns the exit code and the boxes as
+// "[caption] text" lines.
+DWORD RunRollback(const std::wstring& journal, std::string* boxes);
+// Wide text of the ASCII range as narrow text.
+std::string Narrow(const std::wstring& text);
 
 // Ends every process of this name (for viewers that tessary starts).
 void KillProcesses(const wchar_t* exeName);
