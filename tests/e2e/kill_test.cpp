@@ -2,7 +2,7 @@
 // each kill, a rollback gives back the product and its registry values byte
 // for byte, and (on the state as the kill left it) a later run completes the
 // update so that the product equals the new release. TESSARY_KILL_POINTS
-// sets how many moments are tried (default 12).
+// sets how many moments are tried (default 16).
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <tlhelp32.h>
@@ -187,7 +187,7 @@ TEST_F(KillTest, KilledInstallationIsRolledBackOrCompleted) {
   ASSERT_EQ(ReadValues(ValueKey()), baselineValues);
   ASSERT_EQ(ReadValues(kComKey), baselineCom);
 
-  int points = 12;
+  int points = 16;
   if (const char* n = getenv("TESSARY_KILL_POINTS")) points = atoi(n) > 0 ? atoi(n) : points;
   int insideCopy = 0, beforeAnyChange = 0;
   for (int k = 0; k < points; ++k) {
