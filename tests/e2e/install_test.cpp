@@ -153,6 +153,10 @@ TEST_F(InstallTest, InstallsWithJournalAndRollsBackByteForByte) {
   EXPECT_EQ(Count(journalText, "\n+" + folder + "\\newdir\\c.txt\n"), 1u);
   EXPECT_EQ(tessary.dir().Read(L"rollback\\Alpha.5.0\\a.txt"), "old a");
 
+  // The script left in the product runs its USERCHANGE part for `script`.
+  ASSERT_EQ(tessary.Run(Run(L"script")), 0u);
+  EXPECT_NE(Log().find("ScriptLog: not during an installation"), std::string::npos) << Log();
+
   std::string boxes;
   EXPECT_EQ(RunRollback(Journal(), &boxes), 0u) << boxes;
   EXPECT_NE(boxes.find("[Rollback] Rollback succeeded."), std::string::npos) << boxes;
@@ -269,6 +273,24 @@ TEST_F(InstallTest, PostponeThenFinalize) {
   ASSERT_EQ(tessary.Run(Run(L"finalize")), 0u);
   EXPECT_FALSE(Exists(Marker()));
   EXPECT_NE(Log().find("!Warning! " + Narrow(Marker()) + " was removed"), std::string::npos) << Log();
+}
+
+// An update left incomplete is offered at the next interactive start; Yes
+// installs it.
+TEST_F(InstallTest, InteractiveStartOffersToFinishAFailedUpdate) {
+  Install({{L"a.txt", "old a"}});
+  Stage({{L"a.txt", "new a"}});
+  installed.Write(name + L"\\plugins\\$changes$.$p$", "1");
+  WriteRegString(HKEY_CURRENT_USER, L"Software\\Vantrel\\Tessary", L"UpdateFailure", L"1");
+  DialogInfo box;
+  DWORD exitCode = 0;
+  ASSERT_TRUE(RunAnsweringBox(tessary, L"-o " + name, IDYES, &box, &exitCode));
+  EXPECT_EQ(box.caption, L"Vantrel Tessary Update Complete");
+  EXPECT_EQ(exitCode, 0u);
+  EXPECT_EQ(installed.Read(name + L"\\a.txt"), "new a");
+  EXPECT_FALSE(Exists(Marker()));
+  std::wstring failure;
+  EXPECT_FALSE(ReadRegString(HKEY_CURRENT_USER, L"Software\\Vantrel\\Tessary", L"UpdateFailure", &failure));
 }
 
 // An installation that stops half way (here: a file stands where the update
