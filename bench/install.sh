@@ -49,7 +49,7 @@ fresh_product() {
 }
 
 TIMEFORMAT='%R'
-for case in new replaced; do
+for case in ${BENCH_CASES:-new replaced}; do
   echo "== every file $case"
   fresh_product
   [ "$case" = replaced ] && cp -r "$work/old/." "$product/"

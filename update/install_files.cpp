@@ -79,6 +79,10 @@ DWORD WriteFileAtomically(const std::wstring& target, const void* data, size_t s
 
 DWORD SaveCopy(const std::wstring& file, const std::wstring& savedCopy) {
   if (Exists(savedCopy)) return ERROR_SUCCESS;
+  // A second name for the old bytes is whole at once and costs no copying.
+  // The installation never writes into a target, it puts a new file in its
+  // place, so the saved name keeps the old bytes. Another volume: a copy.
+  if (CreateHardLinkW(savedCopy.c_str(), file.c_str(), nullptr)) return ERROR_SUCCESS;
   return CopyFileAtomically(file, savedCopy);
 }
 

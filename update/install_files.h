@@ -23,8 +23,10 @@ std::wstring PendingName(const std::wstring& path);
 DWORD CopyFileAtomically(const std::wstring& source, const std::wstring& target);
 // Writes `size` bytes as the whole content of `target`, in one step.
 DWORD WriteFileAtomically(const std::wstring& target, const void* data, size_t size);
-// Saves `file` to `savedCopy` unless a copy is already saved there: within one
-// installation the first saved copy holds the bytes from before it.
+// Saves `file` to `savedCopy` (a hard link where the volume allows, else a
+// copy) unless a copy is already saved there: within one installation the
+// first saved copy holds the bytes from before it. Targets must then only
+// ever be replaced, never written in place.
 DWORD SaveCopy(const std::wstring& file, const std::wstring& savedCopy);
 
 // Adds "path - error text\r\n" to the problem list.
