@@ -293,6 +293,27 @@ TEST_F(InstallTest, InteractiveStartOffersToFinishAFailedUpdate) {
   EXPECT_FALSE(ReadRegString(HKEY_CURRENT_USER, L"Software\\Vantrel\\Tessary", L"UpdateFailure", &failure));
 }
 
+// A plug-ins folder that cannot be written: the run offers to start again as
+// administrator; Cancel leaves the product and the staged update alone.
+TEST_F(InstallTest, UnwritablePluginsFolderOffersARestartAsAdministrator) {
+  Install({{L"a.txt", "old a"}});
+  Stage({{L"a.txt", "new a"}});
+  // A folder where the writability probe wants its file makes the folder
+  // unwritable for the program (Wine gives root every right).
+  CreateDirectoryW(product->Path(L"plugins\\TessaryCheck.exe").c_str(), nullptr);
+  DialogInfo box;
+  DWORD exitCode = 0;
+  ASSERT_TRUE(RunAnsweringBox(tessary, Run(L"update"), IDCANCEL, &box, &exitCode));
+  EXPECT_EQ(box.caption, L"Tessary Internet Update");
+  EXPECT_NE(box.text.find(L"You must have write permission for the " + product->Path(L"plugins") + L" folder."),
+            std::wstring::npos)
+      << box.text;
+  EXPECT_NE(box.text.find(L"Would you like to re-run Tessary as administrator?"), std::wstring::npos);
+  EXPECT_EQ(exitCode, 0u);
+  EXPECT_EQ(installed.Read(name + L"\\a.txt"), "old a");
+  EXPECT_TRUE(Exists(Staging() + L"\\a.txt"));
+}
+
 // An installation that stops half way (here: a file stands where the update
 // needs a folder) is finished by a later run in the same journal, so one
 // rollback gives back every file of both attempts.
