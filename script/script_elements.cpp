@@ -463,6 +463,35 @@ bool ExecuteConsoleCommand(ScriptContext& c, const XmlNode* e) { return Execute(
 bool ExecuteW5PCommand(ScriptContext& c, const XmlNode* e) { return Execute(c, e, ExecuteKind::kPlugin); }
 bool ExecuteShellCommand(ScriptContext& c, const XmlNode* e) { return Execute(c, e, ExecuteKind::kShell); }
 
+// A value that the record of an added value would lose (another type, or a
+// string too long to compare) is saved whole first, type and bytes, to a
+// file of the backup folder; its record names that file, and a rollback
+// writes it back as it was. Otherwise the value counts as added.
+bool JournalAddedOrSaved(ScriptContext& context, HKEY key, const std::wstring& keyPath, const std::wstring& name) {
+  DWORD type = 0, size = 0;
+  if (!context.Journal || RegQueryValueExW(key, name.c_str(), nullptr, &type, nullptr, &size) != ERROR_SUCCESS)
+    return Journal(context, L"&" + keyPath + L"\\" + name + L"\n");
+  std::string saved(sizeof type + size, '\0');
+  memcpy(&saved[0], &type, sizeof type);
+  DWORD got = size;
+  if (size && RegQueryValueExW(key, name.c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(&saved[sizeof type]),
+                               &got) != ERROR_SUCCESS)
+    return false;
+  saved.resize(sizeof type + got);
+  static unsigned serial = 0;
+  std::wstring file;
+  do {
+    file = context.BackupFolder + L"$registry$\\" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+           std::to_wstring(++serial) + L".val";
+  } while (Exists(file));
+  EnsureParentFolders(file);
+  if (WriteFileAtomically(file, saved.data(), saved.size()) != ERROR_SUCCESS) {
+    LogLineW(L"File creation error: %s\n", file.c_str());
+    return false;
+  }
+  return Journal(context, L"=" + keyPath + L"\\" + name + L"*" + file + L"\n");
+}
+
 bool SetRegistryCommand(ScriptContext& context, const XmlNode* element) {
   const char *text, *dword;
   if (!FindAttribute(element, "path")) {
@@ -497,7 +526,7 @@ bool SetRegistryCommand(ScriptContext& context, const XmlNode* element) {
       journaled = Journal(context, L"#" + key + L"\\" + name + L"*" + std::to_wstring(old) + L"\n");
     } else {
       LogLineW(L"added registry: %s\\%s\n", key.c_str(), name.c_str());
-      journaled = Journal(context, L"&" + key + L"\\" + name + L"\n");
+      journaled = JournalAddedOrSaved(context, h.get(), key, name);
     }
     if (journaled)
       RegSetValueExW(h.get(), name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
@@ -510,7 +539,7 @@ bool SetRegistryCommand(ScriptContext& context, const XmlNode* element) {
       journaled = Journal(context, L"$" + key + L"\\" + name + L"*" + old + L"\n");
     } else {
       LogLineW(L"added registry: %s\\%s\n", key.c_str(), name.c_str());
-      journaled = Journal(context, L"&" + key + L"\\" + name + L"\n");
+      journaled = JournalAddedOrSaved(context, h.get(), key, name);
     }
     if (journaled)
       RegSetValueExW(h.get(), name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),

@@ -4,7 +4,10 @@
 // single LF; entries longer than 1023 bytes are cut (the LF is kept).
 //
 // Lines that begin with "!" mark where an installation began and ended;
-// rollback passes over them like every line it does not know.
+// rollback passes over them like every line it does not know. A registry
+// value that an added-value entry could not give back (another type, a
+// string too long to compare) is saved whole to a file first and journaled
+// as "=key\name*file".
 #pragma once
 #include <windows.h>
 

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,24 @@ bool SplitValuePath(const std::wstring& path, std::wstring* key, std::wstring* n
   *key = path.substr(0, slash);
   *name = path.substr(slash + 1);
   return true;
+}
+
+// "=key\name*saved file": a value saved whole (type, then its bytes).
+bool RestoreSavedValue(const std::wstring& rest) {
+  size_t star = rest.find(L'*');
+  if (star == std::wstring::npos) return false;
+  std::wstring key, name;
+  if (!SplitValuePath(rest.substr(0, star), &key, &name)) return false;
+  std::string saved;
+  if (!ReadWholeFile(rest.substr(star + 1).c_str(), saved) || saved.size() < sizeof(DWORD)) return false;
+  DWORD type = 0;
+  memcpy(&type, saved.data(), sizeof type);
+  HKEY h = nullptr;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, KEY_ALL_ACCESS, &h) != ERROR_SUCCESS) return false;
+  bool ok = RegSetValueExW(h, name.c_str(), 0, type, reinterpret_cast<const BYTE*>(saved.data() + sizeof type),
+                           (DWORD)(saved.size() - sizeof type)) == ERROR_SUCCESS;
+  RegCloseKey(h);
+  return ok;
 }
 
 void RestoreRegistry(wchar_t kind, const std::wstring& rest) {
@@ -131,6 +150,9 @@ bool Rollback(const std::wstring& journalPath) {
       case '#':
       case '$':
         RestoreRegistry((wchar_t)kind, rest);
+        break;
+      case '=':
+        if (!RestoreSavedValue(rest)) failed = true;
         break;
       default:
         break;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -78,6 +79,8 @@ const char kScript[] =
     "  <SetRegistry path=\"Color\" string=\"blue\"/>\r\n"
     "  <SetRegistry path=\"Size\" dword=\"7\"/>\r\n"
     "  <SetRegistry path=\"Count\" dword=\"0x10\"/>\r\n"
+    "  <SetRegistry path=\"Blob\" string=\"now text\"/>\r\n"
+    "  <SetRegistry path=\"Long\" string=\"short\"/>\r\n"
     "  <DeleteFile name=\"gone.txt\"/>\r\n"
     "  <CreateFile name=\"a.txt\" text=\"written by the script\"/>\r\n"
     "  <CreateFile name=\"notes\\made.txt\" text=\"made\"/>\r\n"
@@ -94,6 +97,12 @@ TEST_F(InstallTest, InstallsWithJournalAndRollsBackByteForByte) {
   const std::wstring key = product->key();
   WriteRegString(HKEY_CURRENT_USER, key.c_str(), L"Color", L"red");
   WriteRegDword(key, L"Count", 3);
+  // Values an added-value entry could not give back: another type, and a
+  // string too long to compare.
+  const BYTE blob[] = {0, 1, 2, 0xFF, 0x80};
+  RegSetKeyValueW(HKEY_CURRENT_USER, key.c_str(), L"Blob", REG_BINARY, blob, sizeof blob);
+  const std::wstring longText(600, L'L');
+  WriteRegString(HKEY_CURRENT_USER, key.c_str(), L"Long", longText);
   installed.Write(name + L"\\plugins\\tessary.bat", "@echo done> \"%~1batch-ran.txt\"\r\n");
   Tree before = Snapshot(product->folder());
   Stage({{L"a.txt", "new a"}, {L"sub\\b.txt", "new b"}, {L"newdir\\c.txt", "new c"}, {L"d.txt", "new d"}});
@@ -164,6 +173,11 @@ TEST_F(InstallTest, InstallsWithJournalAndRollsBackByteForByte) {
   EXPECT_TRUE(ReadRegString(HKEY_CURRENT_USER, key.c_str(), L"Color", &text) && text == L"red");
   EXPECT_FALSE(ReadRegDword(key, L"Size", &number));
   EXPECT_TRUE(ReadRegDword(key, L"Count", &number) && number == 3);
+  BYTE back[16];
+  DWORD type = 0, size = sizeof back;
+  EXPECT_TRUE(RegGetValueW(HKEY_CURRENT_USER, key.c_str(), L"Blob", RRF_RT_ANY, &type, back, &size) == 0 &&
+              type == REG_BINARY && size == sizeof blob && memcmp(back, blob, size) == 0);
+  EXPECT_TRUE(ReadRegString(HKEY_CURRENT_USER, key.c_str(), L"Long", &text) && text == longText);
   EXPECT_TRUE(Exists(product->Path(L"newdir")));  // created folders stay
   EXPECT_FALSE(Exists(tessary.dir().Path(L"rollback\\Alpha.5.0")));
 }

@@ -88,6 +88,8 @@ struct ScriptTest : ::testing::Test {
   }
 };
 
+std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+
 bool Has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
 
 // Which sections run in which mode, and the control structure: a condition
@@ -186,8 +188,17 @@ TEST_F(ScriptTest, RegistryConditionsAndSetRegistry) {
                              "<RegistryExists hkey=\"tessary\" path=\"NoSuchValue\"/><Else><Log text=\"not set\"/></Else>"),
                         true, nullptr, &journal);
   std::string key = "Software\\TessaryTest\\Script";
-  EXPECT_EQ(journal, "&" + key + "\\Number\n&" + key + "\\Text\n$" + key + "\\Text*first\n&" + key + "\\Text\n&" + key +
-                         "\\Sub\\Deep\n");
+  // The string that a number replaces is saved whole, so a rollback can give it back.
+  std::string saved = Narrow(backup) + "$registry$\\";
+  EXPECT_EQ(journal.substr(0, journal.find("\n=") + 1),
+            "&" + key + "\\Number\n&" + key + "\\Text\n$" + key + "\\Text*first\n");
+  size_t savedAt = journal.find("\n=" + key + "\\Text*" + saved);
+  ASSERT_NE(savedAt, std::string::npos) << journal;
+  EXPECT_EQ(journal.substr(journal.find('\n', savedAt + 1) + 1), "&" + key + "\\Sub\\Deep\n");
+  std::string savedFile = journal.substr(journal.find('*', savedAt) + 1);
+  savedFile.resize(savedFile.find('\n'));
+  std::string value = dir.Read(std::wstring(savedFile.begin(), savedFile.end()).substr(dir.path().size()));
+  EXPECT_EQ(value, std::string("\x01\0\0\0s\0e\0c\0o\0n\0d\0\0\0", 18));  // REG_SZ "second"
   DWORD number = 0;
   EXPECT_TRUE(ReadDword(kTestKey, L"Number", &number) && number == 31);
   EXPECT_TRUE(ReadDword(kTestKey, L"Text", &number) && number == 5);
