@@ -93,9 +93,14 @@ bool ReadPluginConfig(const wchar_t* pluginsPath, std::string& text) {
   if (!file) return false;
   LARGE_INTEGER size;
   if (!GetFileSizeEx(file.get(), &size)) return false;
-  if ((uint64_t)size.QuadPart > kMaxConfigBytes)
-    LogLineW(L"!\"%ls\" is larger than %lu bytes; only its beginning is read\n", path.c_str(),
-             (unsigned long)kMaxConfigBytes);
+  if ((uint64_t)size.QuadPart > kMaxConfigBytes) {
+    // The probe thread may be reading: the Log tab, not the log file.
+    wchar_t line[1024];
+    _snwprintf(line, 1024, L"!\"%ls\" is larger than %lu bytes; only its beginning is read", path.c_str(),
+               (unsigned long)kMaxConfigBytes);
+    line[1023] = 0;
+    AddLogLine(line);
+  }
   text.resize((size_t)std::min<uint64_t>((uint64_t)size.QuadPart, kMaxConfigBytes));
   size_t done = 0;
   while (done < text.size()) {

@@ -214,6 +214,20 @@ TEST_F(PluginConfigTest, ADamagedFileIsProbedAsFarAsItReads) {
   EXPECT_TRUE(types[2]->Enabled);
 }
 
+TEST_F(PluginConfigTest, AnOversizedFileIsReadOnlyToItsLimit) {
+  std::string text = "{a.w5p}";
+  text.resize(kMaxConfigBytes, ' ');
+  text += "{b.w5p}";
+  dir.Write(L"$plugin$.cfg", text);
+  std::string read;
+  ASSERT_TRUE(ReadPluginConfig(dir.path().c_str(), read));
+  EXPECT_EQ(read.size(), kMaxConfigBytes);
+  EXPECT_TRUE(IsPluginDisabled(&read, L"a.w5p"));
+  EXPECT_FALSE(IsPluginDisabled(&read, L"b.w5p"));
+  ASSERT_EQ(g_logLines.size(), 1u);
+  EXPECT_NE(g_logLines[0].find(L"only its beginning is read"), std::wstring::npos);
+}
+
 // A change that cannot be written is not kept: the flag goes back, the file
 // stays as it was and the Log tab says why.
 TEST_F(PluginConfigTest, AChangeThatCannotBeWrittenIsNotKept) {
