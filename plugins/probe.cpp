@@ -1,13 +1,10 @@
 #include "plugins/probe.h"
 
-#include <cstring>
 #include <cwchar>
 
 #include "app/globals.h"
 #include "app/log.h"
 #include "app/progress.h"
-#include "common/files.h"
-#include "common/guid_text.h"
 #include "common/handles.h"
 #include "common/paths.h"
 #include "plugins/api/api.h"
