@@ -1,16 +1,14 @@
 #include "plugins/probe.h"
 
-#include <cstring>
 #include <cwchar>
 
 #include "app/globals.h"
 #include "app/log.h"
 #include "app/progress.h"
-#include "common/files.h"
-#include "common/guid_text.h"
 #include "common/handles.h"
 #include "common/paths.h"
 #include "plugins/api/api.h"
+#include "plugins/plugin_config.h"
 #include "plugins/products.h"
 #include "plugins/seh_guard.h"
 
@@ -23,7 +21,7 @@ struct RecordStore {
 
 std::unique_ptr<RecordStore> g_store;
 PluginRecord* g_current = nullptr;
-const char* g_probeConfig = nullptr;
+const std::string* g_probeConfig = nullptr;
 ProbeHooks g_hooks;
 // GetTickCount (made non-zero) when the probe entered its current call into a
 // plug-in; 0 outside. Written by the describing thread, read by any.
@@ -144,7 +142,7 @@ void SetCurrentProbeRecord(PluginRecord* record) {
   SetServedPluginName(record ? record->FileName.c_str() : nullptr);
 }
 
-const char* ProbeConfigText() { return g_probeConfig; }
+const std::string* ProbeConfigText() { return g_probeConfig; }
 
 void* HostApiFor(uint32_t apiVersion) { return HostApiObject(apiVersion); }
 
@@ -288,6 +286,8 @@ void LoadAndDescribe(PluginRecord& record, const wchar_t* path, bool skipDetails
 
 void SetProbeHooks(const ProbeHooks& hooks) { g_hooks = hooks; }
 
+const ProbeHooks& CurrentProbeHooks() { return g_hooks; }
+
 void ProbePlugins() { ProbeFolder(CurrentPluginsPath()); }
 
 void ProbeFolder(const wchar_t* path) {
@@ -299,7 +299,7 @@ void ProbeFolder(const wchar_t* path) {
 
   std::string config;
   bool haveConfig = ReadPluginConfig(pluginsPath, config);
-  g_probeConfig = haveConfig ? config.c_str() : nullptr;
+  g_probeConfig = haveConfig ? &config : nullptr;
 
   wchar_t remembered[kPathChars] = L"";
   GetCurrentDirectoryW(kPathChars, remembered);
@@ -317,13 +317,13 @@ void ProbeFolder(const wchar_t* path) {
       owned->FileName.Assign(found.cFileName);
       owned->FileSize = found.nFileSizeLow;
       owned->FileTime = found.ftLastWriteTime;
-      if (haveConfig && IsPluginDisabled(config.c_str(), found.cFileName)) owned->Enabled = false;
+      if (IsPluginDisabled(g_probeConfig, found.cFileName)) owned->Enabled = false;
       PluginRecord* record = AddRecord(std::move(owned));
       SetCurrentProbeRecord(record);
       g_callRecord = record;
       LoadAndDescribe(*record, (folder + found.cFileName).c_str(), false);
       if (g_hooks.addRecordToLists) g_hooks.addRecordToLists(record);
-      if (g_hooks.updateExtensionConflicts) g_hooks.updateExtensionConflicts();
+      UpdateExtensionConflicts();
     } while (FindNextFileW(find.get(), &found));
   }
   find.reset();
@@ -357,34 +357,4 @@ bool WaitForProbe(HANDLE thread, DWORD timeoutMs, std::wstring* stuckIn) {
   LogLineW(L"!Plug-in \"%s\" has not returned for %lu ms\n", record ? record->FileName.c_str() : L"",
            (unsigned long)ProbeStuckFor());
   return false;
-}
-
-// --- Plug-in configuration text ---------------------------------------------
-
-bool IsPluginDisabled(const char* configText, const wchar_t* fileName) {
-  if (!configText || !fileName || !*fileName) return false;
-  char name[kPathChars];
-  WideToAnsi(fileName, name, sizeof(name));
-  return strstr(configText, name) != nullptr;
-}
-
-bool IsFileTypeDisabled(const char* configText, const GUID& typeGuid) {
-  if (!configText) return false;
-  char guid[40];
-  WideToAnsi(GuidToText(typeGuid).c_str(), guid, sizeof(guid));
-  const char* at = strstr(configText, guid);
-  if (!at) return false;
-  const char* after = at + strlen(guid);
-  const char* disabled = strstr(after, "enable=0");
-  if (!disabled) return false;
-  const char* nextEntry = strchr(after, '{');
-  return !nextEntry || disabled < nextEntry;
-}
-
-bool ReadPluginConfig(const wchar_t* pluginsPath, std::string& text) {
-  std::wstring path = pluginsPath ? pluginsPath : L"";
-  AppendBackslash(path);
-  path += L"$plugin$.cfg";
-  text.clear();
-  return ReadWholeFile(path.c_str(), text);
 }

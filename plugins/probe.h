@@ -120,9 +120,9 @@ std::vector<IconEntry>& IconEntries();
 PluginRecord* CurrentProbeRecord();
 void SetCurrentProbeRecord(PluginRecord* record);
 
-// The plug-in configuration text read by the probe, or null outside a probe
-// (RegisterTYPE reads file-type states from it).
-const char* ProbeConfigText();
+// The plug-in configuration text read by the probe; null outside a probe and
+// when the folder has none (RegisterTYPE reads file-type states from it).
+const std::string* ProbeConfigText();
 
 // --- Describing one plug-in -------------------------------------------------
 // Asks the API version (0x10, then 0x1010 after a 0). False when the request
@@ -145,11 +145,13 @@ struct ProbeHooks {
   void (*beginBusy)() = nullptr;
   void (*endBusy)() = nullptr;
   void (*addRecordToLists)(PluginRecord* record) = nullptr;
-  void (*updateExtensionConflicts)() = nullptr;
+  // A file type's conflict mark changed (plugins/plugin_config.h).
+  void (*redrawFileFormatRow)(FileTypeRecord* fileType) = nullptr;
   // The plug-ins path named no plug-in: read it as a plug-in list file.
   void (*readListFile)(const wchar_t* path) = nullptr;
 };
 void SetProbeHooks(const ProbeHooks& hooks);
+const ProbeHooks& CurrentProbeHooks();
 
 // The worker-thread body: describes every "*.w5p" of CurrentPluginsPath().
 void ProbePlugins();
@@ -165,12 +167,3 @@ bool WaitForProbe(HANDLE thread, DWORD timeoutMs, std::wstring* stuckIn = nullpt
 // Milliseconds the probe has spent in its current call into a plug-in; 0 when
 // it is not inside one.
 DWORD ProbeStuckFor();
-
-// --- Plug-in configuration text -------------------------------------------
-// True when the plug-in's file name, converted to ANSI, occurs anywhere in the
-// text (exact, case-sensitive substring).
-bool IsPluginDisabled(const char* configText, const wchar_t* fileName);
-// True when the GUID text occurs and "enable=0" follows it before the next "{".
-bool IsFileTypeDisabled(const char* configText, const GUID& typeGuid);
-// Reads folder + "\$plugin$.cfg" whole; false when there is none.
-bool ReadPluginConfig(const wchar_t* pluginsPath, std::string& text);

@@ -14,6 +14,7 @@
 #include "common/wstring.h"
 #include "plugins/api/api.h"
 #include "plugins/api/language.h"
+#include "plugins/plugin_config.h"
 #include "plugins/probe.h"
 #include "plugins/products.h"
 
@@ -177,7 +178,7 @@ int32_t W5_METHOD w5o_RegisterTYPE(void*, const w5_FILETYPE* fileType) {
       type->IconIndex = icon.Index;
       break;
     }
-  if (const char* config = ProbeConfigText()) type->Enabled = !IsFileTypeDisabled(config, type->TypeGuid);
+  type->Enabled = !IsFileTypeDisabled(ProbeConfigText(), type->TypeGuid);
   record->FileTypes.push_back(std::move(type));
   return 1;
 }

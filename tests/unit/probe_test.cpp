@@ -285,7 +285,10 @@ TEST_F(ProbeTest, RegistrationsGoToTheRecordAndATypeBeforeItsIconGetsIndexZero) 
     EXPECT_EQ(first.TypeGuid.Data1, 0x11111111u);
     EXPECT_EQ(first.Owner, r);
     EXPECT_TRUE(first.Enabled);
-    EXPECT_FALSE(first.ExtensionConflict);
+    // "obj,3ds" and "3DS" share an item, within a plug-in and across both.
+    EXPECT_TRUE(first.ExtensionConflict);
+    EXPECT_TRUE(third.ExtensionConflict);
+    EXPECT_FALSE(second.ExtensionConflict) << "disabled";
     EXPECT_EQ(third.Extensions.str(), L"3DS");
     ASSERT_EQ(r->Extensions.size(), 2u);
     EXPECT_EQ(r->Extensions[0]->Name.str(), L"3ds");
@@ -390,26 +393,6 @@ TEST(SehGuard, NestedGuardsCatchAtTheInnerOne) {
   EXPECT_FALSE(nest.innerResult);
   EXPECT_EQ(nest.innerCode, 0xE0000001u);
   EXPECT_EQ(outerCode, 1u) << "untouched when nothing reached the outer guard";
-}
-
-TEST(SehGuard, ConfigTextMatching) {
-  struct Case {
-    const char* text;
-    bool disabled;
-  };
-  GUID g = {0x11111111, 0x2222, 0x3333, {0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB}};
-  // The GUID text swaps the two bytes of its fourth group: {11111111-2222-3333-5544-66778899AABB}.
-  const Case cases[] = {
-      {"{11111111-2222-3333-5544-66778899AABB}\nenable=0\n", true},
-      {";x\n{11111111-2222-3333-5544-66778899AABB}\nenable=1\n{other}\nenable=0\n", false},
-      {"{11111111-2222-3333-5544-66778899AABB}\n", false},
-      {"", false},
-  };
-  for (const Case& c : cases) EXPECT_EQ(IsFileTypeDisabled(c.text, g), c.disabled) << c.text;
-  EXPECT_FALSE(IsFileTypeDisabled(nullptr, g));
-  EXPECT_TRUE(IsPluginDisabled("xx ba.w5p yy", L"a.w5p"));
-  EXPECT_FALSE(IsPluginDisabled("A.W5P", L"a.w5p"));
-  EXPECT_FALSE(IsPluginDisabled(nullptr, L"a.w5p"));
 }
 
 }  // namespace
