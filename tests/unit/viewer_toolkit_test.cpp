@@ -392,8 +392,22 @@ TEST_F(ToolkitTest, DestroyedReceiverIsNeverCalled) {
   auto* sender = new Loader;
   ASSERT_TRUE(Object::Connect(sender, "finished()", first, "onFinished()"));
   delete sender;
+  first->onFinished = nullptr;
   delete first;
   EXPECT_EQ(log, std::vector<std::string>{"first:finished"});
+
+  // A slot that destroys the sender mid-emission ends that emission.
+  log.clear();
+  sender = new Loader;
+  auto* deleter = new Recorder(nullptr, &log);
+  auto* after = new Recorder(nullptr, &log);
+  ASSERT_TRUE(Object::Connect(sender, "finished()", deleter, "onFinished()"));
+  ASSERT_TRUE(Object::Connect(sender, "finished()", after, "onFinished()"));
+  deleter->onFinished = [&] { delete sender; };
+  sender->finished.Emit();
+  EXPECT_EQ(log, std::vector<std::string>{"finished"});
+  delete deleter;
+  delete after;
 }
 
 TEST_F(ToolkitTest, ReceiverDestroyedWhileOtherThreadsEmit) {

@@ -46,7 +46,9 @@ size_t DeliverPostedEvents();
 
 // Called, on the posting thread, when an event arrives in the calling
 // thread's empty queue: a message loop uses it to wake itself and then call
-// DeliverPostedEvents() on its own thread. An empty function removes it.
+// DeliverPostedEvents() on its own thread. It may run while an emission holds
+// the connection lock, so it must only wake (connecting from it would
+// deadlock). An empty function removes it.
 void SetPostedEventsWakeUp(std::function<void()> wakeUp);
 
 enum class ConnectionKind {
