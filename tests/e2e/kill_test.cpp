@@ -226,7 +226,9 @@ TEST_F(KillTest, KilledInstallationIsRolledBackOrCompleted) {
     rolledBack.erase(L"plugins\\$changes$.$p$");  // the pending marker stays for the staged update
     EXPECT_EQ(rolledBack, baseline);
     EXPECT_EQ(ReadValues(ValueKey()), baselineValues);
-    if (registrationsWhole) EXPECT_EQ(ReadValues(kComKey), baselineCom);
+    if (registrationsWhole) {
+      EXPECT_EQ(ReadValues(kComKey), baselineCom);
+    }
 
     // The other way: a later run finishes the installation.
     Unstash(killedValues, killedCom);
@@ -235,7 +237,9 @@ TEST_F(KillTest, KilledInstallationIsRolledBackOrCompleted) {
     WaitForRegistrations();
     EXPECT_EQ(Snapshot(product->folder()), release);
     EXPECT_EQ(ReadValues(ValueKey()), releaseValues);
-    if (registrationsWhole) EXPECT_EQ(ReadValues(kComKey), releaseCom);
+    if (registrationsWhole) {
+      EXPECT_EQ(ReadValues(kComKey), releaseCom);
+    }
     EXPECT_FALSE(HasPendingCopy(product->folder()));
   }
   printf("kill test: %d kill points over an installation of %lu ms; %d fell inside a file copy, %d before any change, "
