@@ -18,25 +18,6 @@ const wchar_t kSettingsKey[] = L"Software\\Vantrel\\Tessary";
 const wchar_t kMakerKey[] = L"Software\\Vantrel\\";
 const char kMutexName[] = "Tessary MUTEX|{C4D5F37C-5AF3-4239-AF30-482BEE9E8C25}";
 
-std::wstring ServerFolder() {
-  std::wstring path = L"Z:" TESSARY_WEB_SERVER;
-  for (wchar_t& c : path)
-    if (c == L'/') c = L'\\';
-  return path + L"\\";
-}
-
-int ServerPort() {
-  std::string text;
-  HANDLE f = CreateFileW((ServerFolder() + L"port").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                         nullptr);
-  if (f == INVALID_HANDLE_VALUE) return 0;
-  char buffer[16] = {};
-  DWORD got = 0;
-  ReadFile(f, buffer, sizeof buffer - 1, &got, nullptr);
-  CloseHandle(f);
-  return atoi(buffer);
-}
-
 std::wstring TestBinFolder() {
   wchar_t module[MAX_PATH];
   GetModuleFileNameW(nullptr, module, MAX_PATH);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "common/tree_walk.h"
@@ -270,5 +271,23 @@ DWORD RunRollback(const std::wstring& journal, std::string* boxes) {
     for (int i = 0; i < 40 && IsWindow(box.window); ++i) Sleep(50);
   }
   return WaitExit(pi.hProcess);
+}
+
+std::wstring ServerFolder() {
+  std::wstring path = L"Z:" TESSARY_WEB_SERVER;
+  for (wchar_t& c : path)
+    if (c == L'/') c = L'\\';
+  return path + L"\\";
+}
+
+int ServerPort() {
+  HANDLE f = CreateFileW((ServerFolder() + L"port").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                         nullptr);
+  if (f == INVALID_HANDLE_VALUE) return 0;
+  char text[16] = {};
+  DWORD got = 0;
+  ReadFile(f, text, sizeof text - 1, &got, nullptr);
+  CloseHandle(f);
+  return atoi(text);
 }
 

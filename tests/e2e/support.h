@@ -98,5 +98,10 @@ DWORD RunRollback(const std::wstring& journal, std::string* boxes);
 // Wide text of the ASCII range as narrow text.
 std::string Narrow(const std::wstring& text);
 
+// The folder of the test run's nginx (its "www" holds the sites, "port" its
+// port), ending in "\\", and its port (0 when it is not running).
+std::wstring ServerFolder();
+int ServerPort();
+
 // Ends every process of this name (for viewers that tessary starts).
 void KillProcesses(const wchar_t* exeName);

@@ -12,24 +12,6 @@
 #include "tests/e2e/support.h"
 
 namespace {
-std::wstring ServerFolder() {
-  std::wstring path = L"Z:" TESSARY_WEB_SERVER;
-  for (wchar_t& c : path)
-    if (c == L'/') c = L'\\';
-  return path + L"\\";
-}
-
-int ServerPort() {
-  HANDLE f = CreateFileW((ServerFolder() + L"port").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                         nullptr);
-  if (f == INVALID_HANDLE_VALUE) return 0;
-  char text[16] = {};
-  DWORD got = 0;
-  ReadFile(f, text, sizeof text - 1, &got, nullptr);
-  CloseHandle(f);
-  return atoi(text);
-}
-
 const wchar_t kMakerKey[] = L"Software\\Vantrel\\";
 
 struct UpdateTest : ::testing::Test {

@@ -59,3 +59,10 @@ bool PlaceFromPool(const wchar_t* kind, const std::wstring& destination) {
   }
   return false;
 }
+
+std::wstring TestPluginFolder() {
+  wchar_t path[MAX_PATH];
+  GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring folder = path;
+  return folder.substr(0, folder.find_last_of(L'\\') + 1) + L"plugins\\";
+}

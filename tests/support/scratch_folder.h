@@ -30,3 +30,7 @@ void DeleteTree(const std::wstring& folder);
 // "case" (a folder holding "Readme.txt" and "README.txt"). False when none is
 // left.
 bool PlaceFromPool(const wchar_t* kind, const std::wstring& destination);
+
+// The folder of the test plug-ins, built beside the test programs ("plugins\\"
+// there), ending in "\\".
+std::wstring TestPluginFolder();

@@ -23,13 +23,6 @@ std::vector<FileTypeRecord*> g_redrawn;
 GUID MakeGuid(uint32_t first) { return GUID{first, 0x2222, 0x3333, {0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB}}; }
 const char kFirstGuid[] = "{11111111-2222-3333-5544-66778899AABB}";
 
-std::wstring TestPluginFolder() {
-  wchar_t path[MAX_PATH];
-  GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring folder = path;
-  return folder.substr(0, folder.find_last_of(L'\\') + 1) + L"plugins\\";
-}
-
 // A record store filled by hand, a scratch plug-ins folder made current, and
 // the Log tab and the row redraws captured.
 struct PluginConfigTest : ::testing::Test {

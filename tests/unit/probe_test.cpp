@@ -22,13 +22,6 @@ namespace {
 std::vector<std::wstring> g_logLines;
 std::vector<std::wstring> g_languageErrors;
 
-std::wstring TestPluginFolder() {
-  wchar_t path[MAX_PATH];
-  GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring folder = path;
-  return folder.substr(0, folder.find_last_of(L'\\') + 1) + L"plugins\\";
-}
-
 // Probes a scratch folder holding copies of our test plug-ins, with the log
 // tab and the language error box captured.
 struct ProbeTest : ::testing::Test {

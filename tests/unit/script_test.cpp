@@ -19,13 +19,6 @@
 namespace {
 const wchar_t kTestKey[] = L"Software\\TessaryTest\\Script";
 
-std::wstring TestPluginFolder() {
-  wchar_t path[MAX_PATH];
-  GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring folder = path;
-  return folder.substr(0, folder.find_last_of(L'\\') + 1) + L"plugins\\";
-}
-
 bool ReadString(const wchar_t* key, const wchar_t* name, std::wstring* value) {
   wchar_t buffer[1024];
   DWORD size = sizeof buffer;
