@@ -21,11 +21,8 @@ namespace {
 const wchar_t kMarkerName[] = L"$changes$.$p$";
 const wchar_t kJournalName[] = L"_creport.txt";
 
-std::wstring StageName(const ProductRecord& product) {
-  WString name((product.Name.str() + L"." + product.Version.str()).c_str());
-  MakeSafeFileName(name);
-  return name.str();
-}
+// The staging folder's own name.
+std::wstring StageName(const ProductRecord& product) { return StagingFolder(product, std::wstring()); }
 
 std::wstring BackupRoot() { return std::wstring(ProgramFolder) + L"rollback\\"; }
 

@@ -88,24 +88,28 @@ NewProgram WriteNewProgram(const std::wstring& folder, const std::string& bytes)
 }
 }  // namespace
 
+void OfferRestartAsAdministrator(const std::wstring& folders, const std::wstring& seeAlso,
+                                 const std::wstring& commandLine) {
+  std::wstring question = L"You must have write permission for the " + folders + L" folder." +
+                          SeeAlsoSentence(seeAlso) + L"\rWould you like to re-run Tessary as administrator?";
+  if (ConfirmDialog(question)) {
+    LogLine("vista update - restart Tessary\n");
+    if (StartUpdater(seeAlso.c_str(), commandLine.c_str(), true) == UpdaterStart::kNotStarted) {
+      LogLine("Failed to run TessaryUpdater.exe\n");
+      ShowError(L"Cannot restart Tessary as administrator (failed to execute TessaryUpdater.exe).");
+    }
+  } else {
+    ShowError(L"Update aborted.");
+    LogLine("vista update - no restart Tessary\n");
+  }
+}
+
 bool SelfUpdate(const std::wstring& seeAlso, const std::wstring& commandLine) {
   LogLine("updating Tessary...\n");
   std::wstring folder;
   if (!HandOffFolder(&folder)) {
     if (IsWindowsVistaOrLater()) {
-      std::wstring question = std::wstring(L"You must have write permission for the ") + ProgramFolder + L" or " +
-                              TempFolder + L" folder." + SeeAlsoSentence(seeAlso) +
-                              L"\rWould you like to re-run Tessary as administrator?";
-      if (ConfirmDialog(question)) {
-        LogLine("vista update - restart Tessary\n");
-        if (StartUpdater(seeAlso.c_str(), commandLine.c_str(), true) == UpdaterStart::kNotStarted) {
-          LogLine("Failed to run TessaryUpdater.exe\n");
-          ShowError(L"Cannot restart Tessary as administrator (failed to execute TessaryUpdater.exe).");
-        }
-      } else {
-        ShowError(L"Update aborted.");
-        LogLine("vista update - no restart Tessary\n");
-      }
+      OfferRestartAsAdministrator(std::wstring(ProgramFolder) + L" or " + TempFolder, seeAlso, commandLine);
     } else {
       LogLine("update aborted - cannot write to Tessary folder\n");
       ShowError((std::wstring(L"Update aborted. You must have write permission for the ") + ProgramFolder +

@@ -16,6 +16,12 @@ enum class UpdaterStart {
 // replacing this program with it would only announce the same update again.
 bool SelfUpdate(const std::wstring& seeAlso, const std::wstring& commandLine);
 
+// Asks whether to re-run as administrator because `folders` cannot be
+// written, and on OK restarts through the updater; both answers are logged
+// and a refusal or failure is shown.
+void OfferRestartAsAdministrator(const std::wstring& folders, const std::wstring& seeAlso,
+                                 const std::wstring& commandLine);
+
 // Writes the updater into the hand-off folder and starts it with the command
 // line. With `restart` a left-over "tessary.new" is deleted first, so the
 // updater only restarts this program (with administrator rights). Either

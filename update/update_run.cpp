@@ -285,19 +285,7 @@ bool CheckForUpdates(const std::wstring& commandLine, bool noChoice, const wchar
       result = true;
       if (opened) CloseFileDownloadDialog();
     } else if (IsWindowsVistaOrLater()) {
-      std::wstring question = std::wstring(L"You must have write permission for the ") + ProgramFolder +
-                              L" folder.\rSee " + seeAlso +
-                              L" for more information.\rWould you like to re-run Tessary as administrator?";
-      if (ConfirmDialog(question)) {
-        LogLine("vista update - restart Tessary\n");
-        if (StartUpdater(seeAlso.c_str(), commandLine.c_str(), true) == UpdaterStart::kNotStarted) {
-          LogLine("Failed to run TessaryUpdater.exe\n");
-          ShowError(L"Cannot restart Tessary as administrator (failed to execute TessaryUpdater.exe).");
-        }
-      } else {
-        ShowError(L"Update aborted.");
-        LogLine("vista update - no restart Tessary\n");
-      }
+      OfferRestartAsAdministrator(ProgramFolder, seeAlso, commandLine);
     } else {
       LogLine("update aborted - cannot write to Tessary folder\n");
       std::wstring message = std::wstring(L"Update aborted. You must have write permission for the ") + ProgramFolder +
