@@ -14,17 +14,23 @@
 #include "update/update_run.h"
 #include "plugins/probe.h"
 #include "plugins/products.h"
+#include "ui/main_window.h"
 
 size_t RefusedUrlLength = 0;
 bool RefusedBlankUrl = false;
 
 void SetUpSharedObjects(const CommandLine& line) {
   // The host API objects are static tables; the view state arrives with the main window.
+  if (GuiMode) PrepareMainWindowLog();
   DiscoverProducts(line.Switch(L'o'));
   CreateRecordStore();
+  if (GuiMode) SetUpMainWindowState();
 }
 
 void ReleaseSharedObjects() {
+  if (GuiMode) TearDownMainWindowState();
+  // A plug-in still holds the probe thread, which may yet touch its records.
+  if (ProbeAbandoned()) return;
   DestroyRecordStore();
   DestroyProductList();
 }

@@ -192,5 +192,6 @@ LogTabSink g_logTabSink = nullptr;
 void SetLogTabSink(LogTabSink sink) { g_logTabSink = sink; }
 
 void AddLogLine(const wchar_t* text) {
-  if (g_logTabSink && MainWindow) g_logTabSink(text);
+  // The sink keeps lines given before the window exists (interactive runs).
+  if (g_logTabSink && GuiMode) g_logTabSink(text);
 }

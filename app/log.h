@@ -34,7 +34,8 @@ std::wstring ExceptionText(DWORD code);
 void SetServedPluginName(const wchar_t* name);
 // Traces a call of an unimplemented host API method into the Log tab.
 void ReportDummyCall(const char* unit, int line, const char* note = nullptr);
-// Adds a line to the main window's Log tab; nothing without a main window.
+// Adds a line to the main window's Log tab; in interactive runs lines given
+// before the window exists are shown once it does. Nothing in unattended runs.
 void AddLogLine(const wchar_t* text);
 // Creates or truncates the file and writes the text unchanged.
 bool WriteTextFile(const wchar_t* path, const char* text);

@@ -204,10 +204,12 @@ int RunTessary(HINSTANCE instance, const char* commandLine, int showCommand) {
   SetBaseUrl(line);
   if (const wchar_t* r = line.Switch(L'r')) RunAfterExit.Assign(r);
 
-  if (GuiMode)
+  if (GuiMode) {
+    SetMainWindowCommandLine(AnsiToWide(std::string(commandLine ? commandLine : "")).c_str());
     OpenMainWindow(work, showCommand);
-  else
+  } else {
     RunUnattended(line, commandLine, work, showCommand);
+  }
 
   int code = MessageLoop();
 
@@ -216,5 +218,8 @@ int RunTessary(HINSTANCE instance, const char* commandLine, int showCommand) {
   ReleaseMutex(mutex);
   CloseHandle(mutex);
   StartRunAfterExit();
+  // A plug-in still holds the probe thread: end here, before the runtime's
+  // exit tears down what that thread may touch when the plug-in returns.
+  if (ProbeAbandoned()) TerminateProcess(GetCurrentProcess(), static_cast<UINT>(code));
   return code;
 }

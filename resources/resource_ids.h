@@ -1,7 +1,22 @@
 // Identifiers shared by the resource script and the code.
 #pragma once
+// Main window menu (107).
 #define IDM_EXIT 40001
-#define IDM_HELP_CONTENTS 40002
+#define IDM_EXAMINE_LIST 40002
+#define IDM_GENERATE_LIST 40003
+#define IDM_SHOW_FOLDER 40004
+#define IDM_INTERNET_UPDATE 40005
+#define IDM_UPDATE_SETTINGS 40006
+#define IDM_ADVANCED 40010
+#define IDM_SHOW_LOG 40011
+#define IDM_ABOUT 40020
+#define IDM_HELP_CONTENTS 40021
+
+// About box.
+#define IDD_ABOUT 102
+#define IDB_ABOUT 10
+#define IDC_ABOUT_VERSION 1014
+#define IDC_ABOUT_NOTICE 1015
 
 // The modeless "File Download" dialog shown while files are fetched.
 #define IDD_FILE_DOWNLOAD 105

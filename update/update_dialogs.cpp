@@ -50,12 +50,6 @@ void ShowFileListOwned(HWND owner, const std::wstring& caption, const std::wstri
   g_listOpen = false;
 }
 
-// The progress window's Help request while a list is published.
-bool ShowPublishedList(HWND owner) {
-  if (g_publishedCaption.empty() || g_listOpen) return false;
-  ShowFileListOwned(owner, g_publishedCaption, g_publishedText);
-  return true;
-}
 
 // Product selection.
 struct Selection {
@@ -213,6 +207,13 @@ INT_PTR CALLBACK ConfirmProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lP
   return FALSE;
 }
 }  // namespace
+
+// The progress window's Help request while a list is published.
+bool ShowPublishedList(HWND owner) {
+  if (g_publishedCaption.empty() || g_listOpen) return false;
+  ShowFileListOwned(owner, g_publishedCaption, g_publishedText);
+  return true;
+}
 
 int SelectProducts(UpdateList& list) {
   Selection s;

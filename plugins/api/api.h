@@ -19,6 +19,11 @@ HostInterface HostInterfaceFor(uint32_t apiVersion);
 // (unattended runs) icons are not recorded and RegisterICON returns 0.
 void SetSharedImageList(HIMAGELIST list);
 HIMAGELIST SharedImageList();
+// Adds an icon to the shared image list for RegisterICON, which runs on the
+// probe thread; the main window hands it to the thread that owns the list.
+// Null: added directly. Returns the new image's index, or -1.
+using IconAdder = int (*)(HICON icon);
+void SetIconAdder(IconAdder adder);
 
 // Where a malformed language resource is reported: ShowError unless replaced.
 using LanguageErrorSink = void (*)(const wchar_t* text);

@@ -27,6 +27,7 @@ const GUID kApplicationGuidFrom90 = {0x6F1C2A42, 0x3B7D, 0x4C58, {0x9E, 0x21, 0x
 namespace {
 
 HIMAGELIST g_imageList = nullptr;
+IconAdder g_iconAdder = nullptr;
 LanguageErrorSink g_languageErrorSink = nullptr;
 // Language table used when a plug-in asks outside a describe (no record).
 LanguageTable g_orphanLanguage;
@@ -155,6 +156,7 @@ void LogFormatted(const wchar_t* format, va_list args) {
 }  // namespace
 
 void SetSharedImageList(HIMAGELIST list) { g_imageList = list; }
+void SetIconAdder(IconAdder adder) { g_iconAdder = adder; }
 HIMAGELIST SharedImageList() { return g_imageList; }
 void SetLanguageErrorSink(LanguageErrorSink sink) { g_languageErrorSink = sink; }
 
@@ -187,7 +189,7 @@ int32_t W5_METHOD w5o_RegisterICON(void*, HINSTANCE module, const wchar_t* name,
   if (!iconGuid || !g_imageList) return 0;
   HICON icon = static_cast<HICON>(LoadImageW(module, name, IMAGE_ICON, 16, 16, 0));
   if (!icon) return 0;
-  int index = ImageList_ReplaceIcon(g_imageList, -1, icon);
+  int index = g_iconAdder ? g_iconAdder(icon) : ImageList_ReplaceIcon(g_imageList, -1, icon);
   DestroyIcon(icon);
   if (index < 0) return 0;
   IconEntries().push_back(IconEntry{AsGuid(*iconGuid), index});
