@@ -192,6 +192,7 @@ LogTabSink g_logTabSink = nullptr;
 void SetLogTabSink(LogTabSink sink) { g_logTabSink = sink; }
 
 void AddLogLine(const wchar_t* text) {
-  // The sink keeps lines given before the window exists (interactive runs).
-  if (g_logTabSink && GuiMode) g_logTabSink(text);
+  // Only interactive runs install a sink; it keeps the lines given before
+  // the window exists.
+  if (g_logTabSink) g_logTabSink(text);
 }

@@ -185,9 +185,16 @@ void DrawLogo(const DRAWITEMSTRUCT& item, bool upper) {
 // The lists and trees are children of the tab control: their notifications
 // and the lower logo strip's drawing reach the main window through here.
 WNDPROC g_tabProc = nullptr;
+// Set while the tab control's own procedure runs: some tab controls pass
+// their children's notifications on to the main window, which must then leave
+// them to this subclass, so that each is handled once.
+bool g_inTabProc = false;
 
 LRESULT CALLBACK TabSubclassProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  bool outer = g_inTabProc;
+  g_inTabProc = message == WM_NOTIFY;
   LRESULT result = CallWindowProcW(g_tabProc, window, message, wParam, lParam);
+  g_inTabProc = outer;
   switch (message) {
     case WM_NOTIFY: {
       LRESULT answer;
@@ -692,7 +699,7 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
         return 0;
       }
       LRESULT result;
-      if (HandleListNotify(header, &result)) return result;
+      if (!g_inTabProc && HandleListNotify(header, &result)) return result;
       break;
     }
     case WM_DRAWITEM: {

@@ -3,6 +3,7 @@
 //   raise_XX  RaiseException(0xE0000042) in request 0xXX
 //   full_XX   fills the whole buffer of request 0xXX without a terminator
 //   slow_XX   sleeps 1.5 s in request 0xXX
+//   hang_XX   never returns from request 0xXX
 //   ext_fault answers 0 to 0x10 and faults in 0x1010
 #include <cwchar>
 
@@ -15,6 +16,7 @@ void Misbehave(uint32_t base, uintptr_t a1) {
   if (NumberAfter(L"fault_", 0) == base) *reinterpret_cast<volatile int*>(uintptr_t(0x10)) = 1;
   if (NumberAfter(L"raise_", 0) == base) RaiseException(kRaisedCode, 0, 0, nullptr);
   if (NumberAfter(L"slow_", 0) == base) Sleep(1500);
+  if (NumberAfter(L"hang_", 0) == base) Sleep(INFINITE);
   if (NumberAfter(L"full_", 0) == base) {
     size_t n = base == kRequestVersionText || base == kRequestDescription ? kSmallBufferChars : kLargeBufferChars;
     wchar_t* buffer = reinterpret_cast<wchar_t*>(a1);

@@ -1,0 +1,417 @@
+// The interactive main window end to end: tessary.exe started without a
+// command, its lists, trees and tabs read and driven from this process the
+// way a UI-automation tool does, on a product whose plug-ins folder holds the
+// test plug-ins.
+#include <gtest/gtest.h>
+#include <windows.h>
+// After windows.h, which they build on.
+#include <commctrl.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/remote_controls.h"
+#include "tests/e2e/support.h"
+#include "tests/support/scratch_folder.h"
+
+namespace {
+const wchar_t kSettingsKey[] = L"Software\\Vantrel\\Tessary";
+// Child window ids of the main window.
+const int kComboId = 1101, kTabId = 1102, kModuleListId = 1103, kPluginListId = 1104, kFormatListId = 1105,
+          kModuleTreeId = 1106, kPluginTreeId = 1107, kLogTreeId = 1108;
+const UINT kShowLogCommand = 40011, kAdvancedCommand = 40010;
+
+// The settings live under both roots, the machine's read first.
+void SetSetting(const wchar_t* name, const std::wstring& value) {
+  WriteRegString(HKEY_LOCAL_MACHINE, kSettingsKey, name, value);
+  WriteRegString(HKEY_CURRENT_USER, kSettingsKey, name, value);
+}
+void ClearSettings() {
+  RegDeleteTreeW(HKEY_LOCAL_MACHINE, kSettingsKey);
+  RegDeleteTreeW(HKEY_CURRENT_USER, kSettingsKey);
+}
+
+bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// A product "Viewer" whose plug-ins folder holds copies of the named test plug-ins.
+class PluginProduct {
+ public:
+  PluginProduct(const ScratchFolder& where, const std::vector<std::wstring>& plugins)
+      : product_(where, L"Viewer", {}) {
+    plugins_ = product_.Path(L"plugins");
+    WriteRegString(HKEY_CURRENT_USER, product_.key().c_str(), L"PluginsPath", plugins_);
+    for (const std::wstring& name : plugins)
+      CopyFileW((TestPluginFolder() + name + L".w5p").c_str(), (plugins_ + L"\\" + name + L".w5p").c_str(), FALSE);
+  }
+  const std::wstring& plugins() const { return plugins_; }
+  std::wstring config() const { return plugins_ + L"\\$plugin$.cfg"; }
+
+ private:
+  TestProduct product_;
+  std::wstring plugins_;
+};
+
+// One interactive run of tessary.exe and the windows of its main window.
+class Window {
+ public:
+  explicit Window(const TessaryCopy& tessary, const std::wstring& arguments = L"") {
+    process_ = tessary.Start(arguments);
+    DWORD pid = GetProcessId(process_);
+    main = WaitForWindow(pid, L"Tessary", 30000);
+    if (!main) return;
+    combo = FindChildById(main, kComboId);
+    tab = FindChildById(main, kTabId);
+    modules = FindChildById(main, kModuleListId);
+    plugins = FindChildById(main, kPluginListId);
+    formats = FindChildById(main, kFormatListId);
+    moduleTree = FindChildById(main, kModuleTreeId);
+    pluginTree = FindChildById(main, kPluginTreeId);
+    logTree = FindChildById(main, kLogTreeId);
+  }
+  ~Window() {
+    if (process_ && WaitExit(process_, 0) == 0xDEAD) {
+      TerminateProcess(process_, 1);
+      WaitExit(process_, 10000);
+    }
+    if (process_) CloseHandle(process_);
+  }
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+
+  // Waits until the probe has listed `records` plug-ins and ended.
+  bool WaitForProbe(int records, DWORD timeoutMs = 30000) const {
+    DWORD start = GetTickCount();
+    while (GetTickCount() - start < timeoutMs) {
+      int rows = static_cast<int>(SendMessageW(plugins, LVM_GETITEMCOUNT, 0, 0) +
+                                  SendMessageW(modules, LVM_GETITEMCOUNT, 0, 0));
+      if (rows == records && IsWindowEnabled(combo)) return true;
+      Sleep(100);
+    }
+    return false;
+  }
+  // Closes the window and waits for the program's end; its exit code.
+  DWORD Close(DWORD timeoutMs = 30000) const {
+    PostMessageW(main, WM_CLOSE, 0, 0);
+    return WaitExit(process_, timeoutMs);
+  }
+  int CurrentTab() const { return static_cast<int>(SendMessageW(tab, TCM_GETCURSEL, 0, 0)); }
+  HANDLE process() const { return process_; }
+
+  HWND main = nullptr, combo = nullptr, tab = nullptr, modules = nullptr, plugins = nullptr, formats = nullptr;
+  HWND moduleTree = nullptr, pluginTree = nullptr, logTree = nullptr;
+
+ private:
+  HANDLE process_ = nullptr;
+};
+
+std::vector<std::wstring> Column(const std::vector<ListRow>& rows, size_t column) {
+  std::vector<std::wstring> texts;
+  for (const ListRow& r : rows) texts.push_back(column < r.cells.size() ? r.cells[column] : L"<none>");
+  return texts;
+}
+
+std::wstring WindowText(HWND window) {
+  wchar_t text[512] = L"";
+  SendMessageW(window, WM_GETTEXT, 512, reinterpret_cast<LPARAM>(text));
+  return text;
+}
+
+// A click on the row's first cell gives it the focus (in the Modules and
+// Plugins lists a double-click does nothing more).
+bool SelectRow(HWND list, int row) { return DoubleClickListRow(list, row); }
+
+bool HasLine(const std::vector<TreeLine>& lines, const std::wstring& start) {
+  for (const TreeLine& l : lines)
+    if (l.text.compare(0, start.size(), start) == 0) return true;
+  return false;
+}
+
+class MainWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ClearSettings(); }
+  void TearDown() override { ClearSettings(); }
+
+  ScratchFolder dir_;
+  TessaryCopy tessary_;
+};
+
+TEST_F(MainWindowTest, ListsShowEveryProbedPluginWithItsColumnsDetailsAndJumps) {
+  PluginProduct product(dir_, {L"module", L"register", L"register_8b", L"missing_dep", L"api_8b"});
+  Window w(tessary_);
+  ASSERT_TRUE(w.main);
+  ASSERT_TRUE(w.WaitForProbe(5));
+
+  EXPECT_EQ(WindowText(w.main), L"Tessary - " + product.plugins());
+  EXPECT_EQ(WindowText(w.combo), L"Viewer Ver.5.0");
+  EXPECT_EQ(TabTexts(w.tab), (std::vector<std::wstring>{L"Modules", L"Plugins", L"File Formats"}));
+
+  EXPECT_EQ(ListHeaders(w.plugins), (std::vector<std::wstring>{L"Plugin", L"Description", L"Version"}));
+  EXPECT_EQ(ListHeaders(w.modules), (std::vector<std::wstring>{L"Module", L"Description", L"Plugin", L"Version"}));
+  EXPECT_EQ(ListHeaders(w.formats), (std::vector<std::wstring>{L"File Format", L"Extension", L"Type", L"Import",
+                                                               L"Export", L"Plugin"}));
+
+  std::vector<ListRow> plugins = ReadListView(w.plugins);
+  ASSERT_EQ(plugins.size(), 4u);
+  // Sorted by the first column as they arrive; a failed load says why.
+  EXPECT_EQ(Column(plugins, 0), (std::vector<std::wstring>{L"api_8b.w5p", L"missing_dep.w5p", L"register.w5p",
+                                                          L"register_8b.w5p"}));
+  EXPECT_EQ(plugins[0].cells[1], L"Version test, interface 8b");
+  EXPECT_EQ(plugins[0].cells[2], L"1.2.3");
+  EXPECT_EQ(plugins[1].cells[2], L"Can't load W5P");
+  for (const ListRow& row : plugins) EXPECT_TRUE(row.checked) << Narrow(row.cells[0]);
+
+  std::vector<ListRow> modules = ReadListView(w.modules);
+  ASSERT_EQ(modules.size(), 1u);
+  EXPECT_EQ(modules[0].cells[0], L"Test Module");
+  EXPECT_EQ(modules[0].cells[2], L"module.w5p");
+
+  std::vector<ListRow> formats = ReadListView(w.formats);
+  ASSERT_EQ(formats.size(), 6u);
+  int first = -1;
+  for (size_t i = 0; i < formats.size(); ++i)
+    if (formats[i].cells[0] == L"First" && formats[i].cells[5] == L"register.w5p") first = static_cast<int>(i);
+  ASSERT_GE(first, 0);
+  EXPECT_EQ(formats[first].cells, (std::vector<std::wstring>{L"First", L"obj,3ds", L"Scene", L"Yes", L"Yes",
+                                                              L"register.w5p"}));
+
+  // The focused row's details: its file types, then a double-click on one
+  // of them jumps to its row on the File Formats tab.
+  SelectRow(w.plugins, 2);
+  std::vector<TreeLine> details = ReadTreeView(w.pluginTree);
+  ASSERT_FALSE(details.empty());
+  EXPECT_EQ(details[0].text, L"File Formats");
+  EXPECT_EQ(details[1].depth, 1);
+  EXPECT_TRUE(HasLine(details, L"First [obj,3ds] Import/Export"));
+  EXPECT_TRUE(HasLine(details, L"Second [sec] Import"));
+
+  // A failed load's details start with the system's text for its error.
+  SelectRow(w.plugins, 1);
+  details = ReadTreeView(w.pluginTree);
+  ASSERT_FALSE(details.empty());
+  EXPECT_FALSE(details[0].text.empty());
+  EXPECT_EQ(details[0].text.find_first_of(L"\r\n"), std::wstring::npos);
+
+  // From a file type to its owner, which is a module.
+  int moduleFormat = -1;
+  for (size_t i = 0; i < formats.size(); ++i)
+    if (formats[i].cells[5] == L"module.w5p") moduleFormat = static_cast<int>(i);
+  if (moduleFormat >= 0) {
+    DoubleClickListRow(w.formats, moduleFormat);
+    EXPECT_EQ(w.CurrentTab(), 0);
+  }
+  DoubleClickListRow(w.formats, first);
+  EXPECT_EQ(w.CurrentTab(), 1);
+  EXPECT_EQ(SelectedListRow(w.plugins), FindListRow(w.plugins, L"register.w5p"));
+
+  EXPECT_EQ(w.Close(), 0u);
+}
+
+TEST_F(MainWindowTest, TickingWritesTheConfigurationAndRecolorsConflictsAndARestartShowsTheSameState) {
+  PluginProduct product(dir_, {L"register", L"register_8b", L"api_8b"});
+  SetSetting(L"CurrentTab", L"2");  // the File Formats tab, where the colours show
+  const COLORREF kConflict = RGB(255, 128, 128);
+  // "Second" claims "sec", which only the other plug-in claims too.
+  auto secondOfRegister = [](HWND formats) {
+    std::vector<ListRow> rows = ReadListView(formats);
+    for (size_t i = 0; i < rows.size(); ++i)
+      if (rows[i].cells[0] == L"Second" && rows[i].cells[5] == L"register.w5p") return static_cast<int>(i);
+    return -1;
+  };
+  {
+    Window w(tessary_);
+    ASSERT_TRUE(w.main);
+    ASSERT_TRUE(w.WaitForProbe(3));
+    EXPECT_EQ(w.CurrentTab(), 2);
+    Sleep(300);
+    int row = secondOfRegister(w.formats);
+    ASSERT_GE(row, 0);
+    // Both plug-ins register "sec": the extension cell is marked.
+    EXPECT_EQ(ListCellColour(w.formats, row, 1), kConflict);
+    EXPECT_NE(ListCellColour(w.formats, row, 2), kConflict);
+
+    int other = FindListRow(w.plugins, L"register_8b.w5p");
+    ASSERT_GE(other, 0);
+    ASSERT_TRUE(SetListCheck(w.plugins, other, false));
+    Sleep(300);
+    EXPECT_NE(ListCellColour(w.formats, row, 1), kConflict);
+    std::string config = dir_.Read(L"Viewer\\plugins\\$plugin$.cfg");
+    EXPECT_NE(config.find("register_8b.w5p"), std::string::npos) << config;
+    EXPECT_EQ(config.find("api_8b.w5p"), std::string::npos) << config;
+    EXPECT_EQ(w.Close(), 0u);
+  }
+  {
+    Window w(tessary_);
+    ASSERT_TRUE(w.main);
+    ASSERT_TRUE(w.WaitForProbe(3));
+    std::vector<ListRow> plugins = ReadListView(w.plugins);
+    ASSERT_EQ(plugins.size(), 3u);
+    EXPECT_TRUE(plugins[0].checked);   // api_8b
+    EXPECT_TRUE(plugins[1].checked);   // register
+    EXPECT_FALSE(plugins[2].checked);  // register_8b
+    Sleep(300);
+    EXPECT_NE(ListCellColour(w.formats, secondOfRegister(w.formats), 1), kConflict);
+
+    // Ticked again: nothing is disabled, so the file goes.
+    ASSERT_TRUE(SetListCheck(w.plugins, 2, true));
+    Sleep(300);
+    EXPECT_FALSE(Exists(product.config()));
+    EXPECT_EQ(ListCellColour(w.formats, secondOfRegister(w.formats), 1), kConflict);
+    EXPECT_EQ(w.Close(), 0u);
+  }
+}
+
+TEST_F(MainWindowTest, AChangeThatCannotBeSavedIsTakenBackOnScreenAndLogged) {
+  PluginProduct product(dir_, {L"register", L"api_8b"});
+  // A folder where the file must go: the write fails as on a read-only folder.
+  ASSERT_TRUE(CreateDirectoryW(product.config().c_str(), nullptr));
+  SetSetting(L"ShowLog", L"1");
+  Window w(tessary_);
+  ASSERT_TRUE(w.main);
+  ASSERT_TRUE(w.WaitForProbe(2));
+  ASSERT_TRUE(SetListCheck(w.plugins, 0, false));
+  Sleep(300);
+  EXPECT_TRUE(ReadListView(w.plugins)[0].checked);
+  EXPECT_TRUE(HasLine(ReadTreeView(w.logTree), L"!Plug-in settings not saved"));
+  // File types too.
+  ASSERT_TRUE(SetListCheck(w.formats, 0, false));
+  Sleep(300);
+  EXPECT_TRUE(ReadListView(w.formats)[0].checked);
+  EXPECT_EQ(w.Close(), 0u);
+}
+
+TEST_F(MainWindowTest, HeaderClicksSortEachColumnBothWays) {
+  PluginProduct product(dir_, {L"api_00", L"api_8b", L"deps", L"register", L"register_8b", L"missing_dep", L"noentry"});
+  Window w(tessary_);
+  ASSERT_TRUE(w.main);
+  ASSERT_TRUE(w.WaitForProbe(7));
+
+  auto lower = [](std::wstring s) {
+    for (wchar_t& c : s) c = static_cast<wchar_t>(towlower(c));
+    return s;
+  };
+  auto sortedBy = [&](HWND list, size_t column, bool descending) {
+    std::vector<std::wstring> texts = Column(ReadListView(list), column), expected = texts;
+    std::stable_sort(expected.begin(), expected.end(), [&](const std::wstring& a, const std::wstring& b) {
+      return descending ? lower(b) < lower(a) : lower(a) < lower(b);
+    });
+    bool ok = true;
+    for (size_t i = 0; i < texts.size(); ++i) ok = ok && lower(texts[i]) == lower(expected[i]);
+    return ok;
+  };
+  // Case-insensitive text columns: the same column twice turns the order round;
+  // another column keeps the direction.
+  struct Click {
+    HWND list;
+    int column;
+    bool descending;
+  } clicks[] = {
+      {w.plugins, 0, false}, {w.plugins, 0, true}, {w.plugins, 1, true}, {w.plugins, 1, false},
+      {w.formats, 5, false}, {w.formats, 1, false}, {w.formats, 1, true}, {w.formats, 0, true},
+  };
+  for (const Click& c : clicks) {
+    ASSERT_TRUE(ClickListHeader(c.list, c.column));
+    EXPECT_TRUE(sortedBy(c.list, c.column, c.descending))
+        << "column " << c.column << (c.descending ? " descending" : " ascending");
+  }
+  EXPECT_EQ(w.Close(), 0u);
+}
+
+TEST_F(MainWindowTest, TheLogTabShowsDiscoveryAndProbeLinesAndCanBeHidden) {
+  PluginProduct product(dir_, {L"api_00", L"register"});
+  // A product left out by -o: discovery says so before the window exists.
+  TestProduct other(dir_, L"Other", {});
+  SetSetting(L"ShowLog", L"1");
+  SetSetting(L"CurrentTab", L"3");  // never restored: the Log tab is not a start tab
+  Window w(tessary_, L"-o Viewer");
+  ASSERT_TRUE(w.main);
+  ASSERT_TRUE(w.WaitForProbe(2));
+  EXPECT_EQ(w.CurrentTab(), 0);
+  EXPECT_EQ(TabTexts(w.tab).size(), 4u);
+  std::vector<TreeLine> log = ReadTreeView(w.logTree);
+  // Discovery ran before the window existed; its lines waited for the tab.
+  EXPECT_TRUE(HasLine(log, L"Other Ver.5.0 - Ignored"));
+  EXPECT_TRUE(HasLine(log, L"DummyCall<api_00.w5p>"));
+  for (const TreeLine& l : log) EXPECT_FALSE(l.text.empty());
+
+  SendMessageW(w.main, WM_COMMAND, kShowLogCommand, 0);
+  EXPECT_EQ(TabTexts(w.tab).size(), 3u);
+  EXPECT_EQ(w.Close(), 0u);
+  std::wstring showLog;
+  ASSERT_TRUE(ReadRegString(HKEY_CURRENT_USER, kSettingsKey, L"ShowLog", &showLog));
+  EXPECT_EQ(showLog, L"0");
+}
+
+TEST_F(MainWindowTest, PlacementViewAndColumnWidthsAreRestoredOnTheNextStart) {
+  PluginProduct product(dir_, {L"api_8b"});
+  {
+    Window w(tessary_);
+    ASSERT_TRUE(w.main);
+    ASSERT_TRUE(w.WaitForProbe(1));
+    SetWindowPos(w.main, nullptr, 100, 120, 640, 480, SWP_NOZORDER);
+    SendMessageW(w.main, WM_COMMAND, kAdvancedCommand, 0);
+    EXPECT_EQ(ListHeaders(w.plugins).size(), 6u);
+    SendMessageW(w.plugins, LVM_SETCOLUMNWIDTH, 1, 222);
+    EXPECT_EQ(w.Close(), 0u);
+  }
+  {
+    Window w(tessary_);
+    ASSERT_TRUE(w.main);
+    ASSERT_TRUE(w.WaitForProbe(1));
+    RECT r;
+    GetWindowRect(w.main, &r);
+    EXPECT_EQ(r.left, 100);
+    EXPECT_EQ(r.top, 120);
+    EXPECT_EQ(r.right - r.left, 640);
+    EXPECT_EQ(r.bottom - r.top, 480);
+    EXPECT_EQ(ListHeaders(w.plugins),
+              (std::vector<std::wstring>{L"Plugin", L"Description", L"Version", L"Size", L"Date", L"API"}));
+    EXPECT_EQ(SendMessageW(w.plugins, LVM_GETCOLUMNWIDTH, 1, 0), 222);
+    std::vector<ListRow> rows = ReadListView(w.plugins);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].cells[5], L"0x8B");
+    // Back to the simple view: the widths survive the round trip.
+    SendMessageW(w.main, WM_COMMAND, kAdvancedCommand, 0);
+    EXPECT_EQ(ListHeaders(w.plugins).size(), 3u);
+    EXPECT_EQ(SendMessageW(w.plugins, LVM_GETCOLUMNWIDTH, 1, 0), 222);
+    // Minimised at the end: the last normal placement stays.
+    ShowWindow(w.main, SW_MINIMIZE);
+    Sleep(300);
+    EXPECT_EQ(w.Close(), 0u);
+  }
+  std::wstring x, maximized;
+  ASSERT_TRUE(ReadRegString(HKEY_CURRENT_USER, kSettingsKey, L"WindowPosX", &x));
+  ASSERT_TRUE(ReadRegString(HKEY_CURRENT_USER, kSettingsKey, L"WindowMaximized", &maximized));
+  EXPECT_EQ(x, L"100");
+  EXPECT_EQ(maximized, L"0");
+}
+
+TEST_F(MainWindowTest, StaysResponsiveWhileAPluginHangsAndStillCloses) {
+  PluginProduct product(dir_, {L"api_8b", L"hang_21", L"register"});
+  Window w(tessary_);
+  ASSERT_TRUE(w.main);
+  Sleep(1500);
+  // The probe waits in the plug-in: busy, yet every message is answered.
+  EXPECT_FALSE(IsWindowEnabled(w.combo));
+  DWORD longest = 0;
+  for (int i = 0; i < 20; ++i) {
+    DWORD start = GetTickCount();
+    DWORD_PTR answer;
+    EXPECT_TRUE(SendMessageTimeoutW(w.main, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 2000, &answer));
+    longest = std::max<DWORD>(longest, GetTickCount() - start);
+    Sleep(50);
+  }
+  printf("longest answer while the probe hangs: %lu ms\n", static_cast<unsigned long>(longest));
+  // Rows of the plug-ins before the hanging one are there.
+  EXPECT_GE(SendMessageW(w.plugins, LVM_GETITEMCOUNT, 0, 0), 1);
+  // A close waits for the probe while it may still end, then goes anyway.
+  PostMessageW(w.main, WM_CLOSE, 0, 0);
+  Sleep(1000);
+  EXPECT_TRUE(IsWindow(w.main));
+  EXPECT_EQ(WaitExit(w.process(), 30000), 0u);
+  std::wstring path;
+  ASSERT_TRUE(ReadRegString(HKEY_CURRENT_USER, kSettingsKey, L"PluginsPath", &path));
+  EXPECT_EQ(path, product.plugins());
+}
+
+}  // namespace
