@@ -20,7 +20,7 @@ const wchar_t kSettingsKey[] = L"Software\\Vantrel\\Tessary";
 // Child window ids of the main window.
 const int kComboId = 1101, kTabId = 1102, kModuleListId = 1103, kPluginListId = 1104, kFormatListId = 1105,
           kModuleTreeId = 1106, kPluginTreeId = 1107, kLogTreeId = 1108;
-const UINT kShowLogCommand = 40011, kAdvancedCommand = 40010;
+const UINT kShowLogCommand = 40011, kAdvancedCommand = 40010, kInternetUpdateCommand = 40005;
 
 // The settings live under both roots, the machine's read first.
 void SetSetting(const wchar_t* name, const std::wstring& value) {
@@ -384,6 +384,76 @@ TEST_F(MainWindowTest, PlacementViewAndColumnWidthsAreRestoredOnTheNextStart) {
   ASSERT_TRUE(ReadRegString(HKEY_CURRENT_USER, kSettingsKey, L"WindowMaximized", &maximized));
   EXPECT_EQ(x, L"100");
   EXPECT_EQ(maximized, L"0");
+}
+
+TEST_F(MainWindowTest, TheSplitterBetweenListAndDetailsIsDraggedWithinItsLimitsAndKept) {
+  PluginProduct product(dir_, {L"api_8b"});
+  SetSetting(L"CurrentTab", L"1");
+  auto bottomOf = [](HWND main, HWND child) {
+    RECT r;
+    GetWindowRect(child, &r);
+    POINT p = {r.left, r.bottom};
+    ScreenToClient(main, &p);
+    return static_cast<int>(p.y);
+  };
+  auto drag = [](HWND main, int fromY, int toY) {
+    SendMessageW(main, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(200, fromY));
+    SendMessageW(main, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(200, toY));
+    SendMessageW(main, WM_LBUTTONUP, 0, MAKELPARAM(200, toY));
+  };
+  int kept = 0;
+  {
+    Window w(tessary_);
+    ASSERT_TRUE(w.main);
+    ASSERT_TRUE(w.WaitForProbe(1));
+    RECT client;
+    GetClientRect(w.main, &client);
+    int bottom = bottomOf(w.main, w.plugins);
+    // The first start puts the split in the middle.
+    EXPECT_NEAR(bottom, client.bottom / 2 + 30, 2);
+    drag(w.main, bottom + 5, bottom + 45);
+    EXPECT_EQ(bottomOf(w.main, w.plugins), bottom + 40);
+    EXPECT_EQ(bottomOf(w.main, w.modules), bottom + 40);
+    // Beyond the limit nothing moves; a press outside the gap drags nothing.
+    drag(w.main, bottom + 45, client.bottom - 10);
+    EXPECT_EQ(bottomOf(w.main, w.plugins), bottom + 40);
+    drag(w.main, bottom + 60, bottom + 20);
+    EXPECT_EQ(bottomOf(w.main, w.plugins), bottom + 40);
+    kept = bottom + 40;
+    EXPECT_EQ(w.Close(), 0u);
+  }
+  Window w(tessary_);
+  ASSERT_TRUE(w.main);
+  ASSERT_TRUE(w.WaitForProbe(1));
+  EXPECT_EQ(bottomOf(w.main, w.plugins), kept);
+  EXPECT_EQ(w.Close(), 0u);
+}
+
+TEST_F(MainWindowTest, InternetUpdateFromTheMenuRunsInItsProgressWindowAndGivesTheWindowBack) {
+  PluginProduct product(dir_, {L"api_8b"});
+  // An update site in a folder that offers nothing for the product.
+  std::wstring site = dir_.Path(L"site\\");
+  dir_.Write(L"site\\tessary.xml", "<Tessary version=\"1.0.0.0\"></Tessary>");
+  Window w(tessary_, L"-u " + site);
+  ASSERT_TRUE(w.main);
+  ASSERT_TRUE(w.WaitForProbe(1));
+  PostMessageW(w.main, WM_COMMAND, kInternetUpdateCommand, 0);
+  HWND progress = WaitForWindow(GetProcessId(w.process()), L"TessaryBatch");
+  ASSERT_TRUE(progress);
+  EXPECT_EQ(WindowText(progress), L"Internet Update");
+  EXPECT_EQ(GetWindow(progress, GW_OWNER), w.main);
+  DialogInfo box;
+  ASSERT_TRUE(WaitForDialog(GetProcessId(w.process()), &box));
+  EXPECT_FALSE(IsWindowEnabled(w.main));
+  EXPECT_EQ(box.caption, L"Internet Update");
+  EXPECT_NE(box.text.find(L"Nothing to update"), std::wstring::npos) << Narrow(box.text);
+  PressButton(box.window, IDOK);
+  for (int i = 0; i < 50 && IsWindow(progress); ++i) Sleep(100);
+  EXPECT_FALSE(IsWindow(progress));
+  EXPECT_TRUE(IsWindowEnabled(w.main));
+  // The lists are those of before: nothing was installed.
+  EXPECT_EQ(ReadListView(w.plugins).size(), 1u);
+  EXPECT_EQ(w.Close(), 0u);
 }
 
 TEST_F(MainWindowTest, StaysResponsiveWhileAPluginHangsAndStillCloses) {
