@@ -300,7 +300,10 @@ void ShowPluginsInFolder() {
   browse.hwndOwner = View.main;
   browse.lpfn = BrowseCallback;
   browse.lParam = reinterpret_cast<LPARAM>(path.c_str());
+  // The shell's dialogs want COM on the calling thread.
+  HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   LPITEMIDLIST chosen = SHBrowseForFolderW(&browse);
+  if (SUCCEEDED(com)) CoUninitialize();
   if (!chosen) return;
   wchar_t folder[MAX_PATH] = L"";
   SHGetPathFromIDListW(chosen, folder);
