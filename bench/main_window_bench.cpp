@@ -21,6 +21,7 @@ constexpr int kCopies = 1000;
 constexpr int kTypesPerCopy = 5;
 constexpr int kProbeRounds = 3;
 constexpr int kWindowRounds = 3;
+constexpr DWORD kAskEveryMs = 10;
 const wchar_t kSettingsKey[] = L"Software\\Vantrel\\Tessary";
 const wchar_t kProductKey[] = L"Software\\Vantrel\\TsqBench";
 // Child window ids of the main window.
@@ -142,7 +143,7 @@ WindowRun RunWindow(const std::wstring& exe, LRESULT rows, LRESULT formats) {
         run.stallMs = waited;
         run.stallAt = static_cast<int>(run.rows);
       }
-      if (combo && Now() - lastCount > 0.02) {
+      if (combo && Now() - lastCount > 0.1) {
         lastCount = Now();
         run.enabled = IsWindowEnabled(combo);
         run.rows = Count(modules) + Count(plugins);
@@ -153,7 +154,10 @@ WindowRun RunWindow(const std::wstring& exe, LRESULT rows, LRESULT formats) {
           break;
         }
       }
-      Sleep(1);
+      // Asking more often would itself slow the window: every message
+      // crosses the Wine server, on a machine of two cores. A stall is
+      // still seen to within this step.
+      Sleep(kAskEveryMs);
     }
     PostMessageW(main, WM_CLOSE, 0, 0);
   }
