@@ -548,7 +548,8 @@ void AddRecordToLists(PluginRecord* record) {
 
 void AddFileTypesToList(PluginRecord* record) {
   for (const auto& type : record->FileTypes) {
-    int row = InsertSortedRow(View.formatList, type->TypeName.c_str(), reinterpret_cast<LPARAM>(type.get()), type->IconIndex);
+    int row = InsertSortedRow(View.formatList, type->TypeName.c_str(), reinterpret_cast<LPARAM>(type.get()),
+                              type->IconIndex);
     if (row < 0) continue;
     SetCell(View.formatList, row, 1, type->Extensions.c_str());
     SetCell(View.formatList, row, 2, FileTypeKindName(type->Flags));
