@@ -32,6 +32,10 @@ namespace {
 // is carried out anyway; the probe thread is left behind (see probe.h).
 const DWORD kStuckProbeCloseMs = 5000;
 const UINT_PTR kCloseTimer = 1;
+// While rows are added the lists do not redraw (each row would otherwise
+// cost a redraw of its list); the current tab's list is shown this often.
+const UINT_PTR kFillRedrawTimer = 2;
+const UINT kFillRedrawMs = 250;
 
 HANDLE g_probeThread = nullptr;
 bool g_probeAbandoned = false;
@@ -77,7 +81,10 @@ HWND CreateChild(DWORD exStyle, const wchar_t* className, DWORD style, int x, in
 }
 
 HWND CreateList(int id, bool formats) {
-  DWORD style = LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | LVS_SORTASCENDING | LVS_SHAREIMAGELISTS;
+  // Sorted by the first column as rows arrive, but placed by InsertSortedRow
+  // (plugin_lists.cpp) instead of LVS_SORTASCENDING, whose linear search
+  // made a fill of thousands of rows slow.
+  DWORD style = LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | LVS_SHAREIMAGELISTS;
   HWND list = CreateChild(WS_EX_CLIENTEDGE, WC_LISTVIEWW, style, 8, 28, 100, 100, View.tab, id);
   DWORD ex = LVS_EX_CHECKBOXES | LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES | LVS_EX_HEADERDRAGDROP;
   if (formats) ex |= LVS_EX_SUBITEMIMAGES;
@@ -439,6 +446,29 @@ void OnMouseMove(int y) {
   View.lastMouseY = y;
 }
 
+void SetListsRedraw(bool on) {
+  for (HWND list : {View.moduleList, View.pluginList, View.formatList}) {
+    if (!list) continue;
+    SendMessageW(list, WM_SETREDRAW, on, 0);
+    if (on) InvalidateRect(list, nullptr, TRUE);
+  }
+}
+
+// Shows the rows added so far in the current tab's list.
+void OnFillRedrawTimer() {
+  if (!View.busy) {
+    KillTimer(View.main, kFillRedrawTimer);
+    return;
+  }
+  HWND list, tree;
+  TabWindows(View.currentTab, &list, &tree);
+  if (list != View.moduleList && list != View.pluginList && list != View.formatList) return;
+  SendMessageW(list, WM_SETREDRAW, TRUE, 0);
+  InvalidateRect(list, nullptr, TRUE);
+  UpdateWindow(list);
+  SendMessageW(list, WM_SETREDRAW, FALSE, 0);
+}
+
 void OnClose() {
   if (!View.busy) {
     DestroyWindow(View.main);
@@ -506,6 +536,7 @@ void OnCreate(HWND window) {
 
 void OnDestroy() {
   KillTimer(View.main, kCloseTimer);
+  KillTimer(View.main, kFillRedrawTimer);
   SaveColumnWidths(true, true);
   WINDOWPLACEMENT wp = {};
   wp.length = sizeof wp;
@@ -614,10 +645,14 @@ void ShowTab(int tab, bool selectInControl) {
 void BeginBusy() {
   View.busy = true;
   if (View.combo) EnableWindow(View.combo, FALSE);
+  SetListsRedraw(false);
+  if (View.main) SetTimer(View.main, kFillRedrawTimer, kFillRedrawMs, nullptr);
 }
 
 void EndBusy() {
   View.busy = false;
+  if (View.main) KillTimer(View.main, kFillRedrawTimer);
+  SetListsRedraw(true);
   if (View.combo) EnableWindow(View.combo, TRUE);
   if (View.closePending && View.main) PostMessageW(View.main, WM_CLOSE, 0, 0);
 }
@@ -744,6 +779,7 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
       return TRUE;
     case WM_TIMER:
       if (wParam == kCloseTimer) OnCloseTimer();
+      if (wParam == kFillRedrawTimer) OnFillRedrawTimer();
       return 0;
     case WM_CLOSE:
       OnClose();

@@ -94,10 +94,42 @@ void SetCheck(HWND list, int row, bool checked) {
 // A state image other than 1 (unchecked) counts as checked.
 bool IsChecked(UINT state) { return ((state & LVIS_STATEIMAGEMASK) >> 12) != 1; }
 
-int AppendRow(HWND list, const wchar_t* text, LPARAM data, int image) {
+LPARAM RowData(HWND list, int row) {
+  LVITEMW item = {};
+  item.mask = LVIF_PARAM;
+  item.iItem = row;
+  if (!SendMessageW(list, LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item))) return 0;
+  return item.lParam;
+}
+
+// The first column's text of a row, from its record.
+const wchar_t* FirstColumnText(HWND list, LPARAM data) {
+  if (!data) return L"";
+  if (list == View.formatList) return reinterpret_cast<FileTypeRecord*>(data)->TypeName.c_str();
+  const auto* record = reinterpret_cast<PluginRecord*>(data);
+  return list == View.moduleList ? record->ModuleName.c_str() : record->FileName.c_str();
+}
+
+// Where an ascending sort by the first column places a new row: before the
+// first row whose text is not less, ignoring case. The lists place their rows
+// so themselves rather than by the control's sorted style, which compares
+// with every row: thousands of file types made that the slowest part of a fill.
+int SortedPosition(HWND list, const wchar_t* text) {
+  int low = 0, high = static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
+  while (low < high) {
+    int middle = low + (high - low) / 2;
+    if (lstrcmpiW(FirstColumnText(list, RowData(list, middle)), text) < 0)
+      low = middle + 1;
+    else
+      high = middle;
+  }
+  return low;
+}
+
+int InsertSortedRow(HWND list, const wchar_t* text, LPARAM data, int image) {
   LVITEMW item = {};
   item.mask = LVIF_TEXT | LVIF_PARAM | (image >= 0 ? LVIF_IMAGE : 0);
-  item.iItem = static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
+  item.iItem = SortedPosition(list, text);
   item.pszText = const_cast<wchar_t*>(text);
   item.lParam = data;
   item.iImage = image;
@@ -109,14 +141,6 @@ int FindRow(HWND list, LPARAM data) {
   find.flags = LVFI_PARAM;
   find.lParam = data;
   return static_cast<int>(SendMessageW(list, LVM_FINDITEMW, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&find)));
-}
-
-LPARAM RowData(HWND list, int row) {
-  LVITEMW item = {};
-  item.mask = LVIF_PARAM;
-  item.iItem = row;
-  if (!SendMessageW(list, LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item))) return 0;
-  return item.lParam;
 }
 
 void SelectRow(HWND list, int row) {
@@ -504,7 +528,7 @@ void AddRecordToLists(PluginRecord* record) {
   if (!record || !View.main) return;
   bool module = record->ModuleName.IsSet();
   HWND list = module ? View.moduleList : View.pluginList;
-  int row = AppendRow(list, module ? record->ModuleName.c_str() : record->FileName.c_str(),
+  int row = InsertSortedRow(list, module ? record->ModuleName.c_str() : record->FileName.c_str(),
                       reinterpret_cast<LPARAM>(record), -1);
   if (row < 0) return;
   int versionColumn = module ? 3 : 2;
@@ -524,7 +548,8 @@ void AddRecordToLists(PluginRecord* record) {
 
 void AddFileTypesToList(PluginRecord* record) {
   for (const auto& type : record->FileTypes) {
-    int row = AppendRow(View.formatList, type->TypeName.c_str(), reinterpret_cast<LPARAM>(type.get()), type->IconIndex);
+    int row = InsertSortedRow(View.formatList, type->TypeName.c_str(), reinterpret_cast<LPARAM>(type.get()),
+                              type->IconIndex);
     if (row < 0) continue;
     SetCell(View.formatList, row, 1, type->Extensions.c_str());
     SetCell(View.formatList, row, 2, FileTypeKindName(type->Flags));

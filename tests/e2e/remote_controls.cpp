@@ -239,3 +239,15 @@ std::vector<std::wstring> TabTexts(HWND tab) {
   }
   return texts;
 }
+
+bool ClickTab(HWND tab, int index) {
+  RemoteBuffer remote(tab, sizeof(RECT));
+  if (!remote.ok()) return false;
+  if (!SendMessageW(tab, TCM_GETITEMRECT, index, reinterpret_cast<LPARAM>(remote.at(0)))) return false;
+  RECT r = {};
+  remote.Read(0, &r, sizeof r);
+  LPARAM at = MAKELPARAM((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+  SendMessageW(tab, WM_LBUTTONDOWN, MK_LBUTTON, at);
+  SendMessageW(tab, WM_LBUTTONUP, 0, at);
+  return true;
+}

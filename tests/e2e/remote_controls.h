@@ -41,3 +41,6 @@ std::vector<TreeLine> ReadTreeView(HWND tree);
 HWND FindChildById(HWND parent, int id);
 // The item texts of a tab control.
 std::vector<std::wstring> TabTexts(HWND tab);
+// Clicks a tab (mouse down and up on it): unlike TCM_SETCURSEL this tells
+// the tab control's parent, as a user's click does.
+bool ClickTab(HWND tab, int index);

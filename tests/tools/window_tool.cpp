@@ -1,0 +1,69 @@
+// Drives tessary.exe's main window from outside for scripts that take
+// pictures of it: window_tool <command> [arguments]. Prints what it finds on
+// the standard output; exit code 0 when done, 1 when the window or control
+// was not there in time, 2 on bad use.
+//   wait-lists <rows>        until the Plugins and Modules lists hold <rows> rows and the busy state is over
+//   rect <class> [<title>]   the screen rectangle of a visible top-level window: "left top width height"
+//   tab <index>              clicks a tab of the main window
+//   row <list id> <text>     clicks the row of a list whose first cell is <text>
+//   command <id>             posts a menu command to the main window
+//   close                    asks the main window to close
+#include <windows.h>
+#include <commctrl.h>
+
+#include <cstdio>
+#include <cwchar>
+#include <string>
+
+#include "tests/e2e/remote_controls.h"
+
+namespace {
+const int kComboId = 1101, kTabId = 1102, kModuleListId = 1103, kPluginListId = 1104;
+
+HWND WaitForTop(const wchar_t* className, const wchar_t* title, DWORD timeoutMs = 30000) {
+  DWORD start = GetTickCount();
+  for (;;) {
+    HWND w = FindWindowW(className, title);
+    if (w && IsWindowVisible(w)) return w;
+    if (GetTickCount() - start > timeoutMs) return nullptr;
+    Sleep(50);
+  }
+}
+
+LRESULT Rows(HWND list) { return list ? SendMessageW(list, LVM_GETITEMCOUNT, 0, 0) : 0; }
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc < 2) return 2;
+  std::wstring command = argv[1];
+  if (command == L"rect" && argc >= 3) {
+    HWND w = WaitForTop(argv[2], argc >= 4 ? argv[3] : nullptr);
+    if (!w) return 1;
+    RECT r;
+    GetWindowRect(w, &r);
+    wprintf(L"%ld %ld %ld %ld\n", r.left, r.top, r.right - r.left, r.bottom - r.top);
+    return 0;
+  }
+  HWND main = WaitForTop(L"Tessary", nullptr);
+  if (!main) return 1;
+  if (command == L"wait-lists" && argc >= 3) {
+    LRESULT wanted = _wtoi(argv[2]);
+    HWND combo = FindChildById(main, kComboId);
+    DWORD start = GetTickCount();
+    while (GetTickCount() - start < 60000) {
+      LRESULT rows = Rows(FindChildById(main, kModuleListId)) + Rows(FindChildById(main, kPluginListId));
+      if (rows == wanted && IsWindowEnabled(combo)) return 0;
+      Sleep(100);
+    }
+    return 1;
+  }
+  if (command == L"tab" && argc >= 3) return ClickTab(FindChildById(main, kTabId), _wtoi(argv[2])) ? 0 : 1;
+  if (command == L"row" && argc >= 4) {
+    HWND list = FindChildById(main, _wtoi(argv[2]));
+    int row = list ? FindListRow(list, argv[3]) : -1;
+    return row >= 0 && DoubleClickListRow(list, row) ? 0 : 1;
+  }
+  if (command == L"command" && argc >= 3) return PostMessageW(main, WM_COMMAND, _wtoi(argv[2]), 0) ? 0 : 1;
+  if (command == L"close") return PostMessageW(main, WM_CLOSE, 0, 0) ? 0 : 1;
+  return 2;
+}
