@@ -56,13 +56,21 @@ void HookBeginBusy() {
   if (OnUiThread()) BeginBusy();
   else if (View.main) SendMessageW(View.main, kBeginBusyMessage, 0, 0);
 }
+// Rows and the end of the fill are posted, so the probe never waits for the
+// window; they arrive in order, the end last, and a record is complete when
+// it is handed over. The window thread's queue is bounded: when a post is
+// refused, the probe waits for the window instead.
+void PostOrSend(UINT message, LPARAM lParam) {
+  if (!View.main) return;
+  if (!PostMessageW(View.main, message, 0, lParam)) SendMessageW(View.main, message, 0, lParam);
+}
 void HookEndBusy() {
   if (OnUiThread()) EndBusy();
-  else if (View.main) SendMessageW(View.main, kEndBusyMessage, 0, 0);
+  else PostOrSend(kEndBusyMessage, 0);
 }
 void HookAddRecord(PluginRecord* record) {
   if (OnUiThread()) AddRecordToLists(record);
-  else if (View.main) SendMessageW(View.main, kAddRecordMessage, 0, reinterpret_cast<LPARAM>(record));
+  else PostOrSend(kAddRecordMessage, reinterpret_cast<LPARAM>(record));
 }
 int AddIconOnUiThread(HICON icon) {
   if (OnUiThread() || !View.main) return View.images ? ImageList_ReplaceIcon(View.images, -1, icon) : -1;
