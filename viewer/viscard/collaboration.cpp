@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "viewer/viscard/lumiscope.h"
+#include "viewer/viscard/messages.h"
 
 namespace Lumiscope {
 namespace {
@@ -58,12 +59,12 @@ void Collaboration::ReportError(const std::wstring& message) {
 
 bool Collaboration::Load(const std::string& json, const std::wstring& path, int64_t flags) {
   if (!control_->GetSceneProperties()->GetAllowSceneModifications())
-    return Fail(L"Markups cannot be loaded: scene modifications are not allowed");
+    return Fail(MessageWith(kMsgCannotLoadMarkups, Message(kMsgModificationsRefused)));
   std::string text = json;
   std::wstring error;
-  if (text.empty() && !ReadFileBytes(path, &text, &error)) return Fail(L"Markups cannot be loaded: " + error);
+  if (text.empty() && !ReadFileBytes(path, &text, &error)) return Fail(MessageWith(kMsgCannotLoadMarkups, error));
   std::vector<MarkupRecord> loaded;
-  if (!ParseMarkups(text, loaded, error)) return Fail(L"Markups cannot be loaded: " + error);
+  if (!ParseMarkups(text, loaded, error)) return Fail(MessageWith(kMsgCannotLoadMarkups, error));
   Scene* scene = scene_;
   AttachTo(nullptr);
   if (!(flags & 1)) records_.clear();
@@ -89,9 +90,9 @@ std::string Collaboration::SaveText() const { return WriteMarkups(records_); }
 
 bool Collaboration::Save(const std::string&, const std::wstring& path, int64_t flags) {
   std::wstring error;
-  if (flags != 0) return Fail(L"Markups cannot be saved: unknown options");
+  if (flags != 0) return Fail(MessageWith(kMsgCannotSaveMarkups, L"unknown options"));
   if (path.empty() || !WriteFileBytes(path, SaveText(), &error))
-    return Fail(L"Markups cannot be saved: " + (error.empty() ? std::wstring(L"no file named") : error));
+    return Fail(MessageWith(kMsgCannotSaveMarkups, error.empty() ? std::wstring(L"no file named") : error));
   modified_ = false;
   sessionUpdated.Emit(true);
   return true;
@@ -136,7 +137,7 @@ void Collaboration::AttachTo(Scene* scene) {
 
 int64_t Collaboration::AddMarkup(const std::wstring& name, const std::wstring& text, const Vec3& at) {
   if (!control_->GetSceneProperties()->GetAllowSceneModifications()) {
-    ReportError(L"Markups cannot be added: scene modifications are not allowed");
+    ReportError(Message(kMsgModificationsRefused));
     return -1;
   }
   uint64_t next = 1;
@@ -154,7 +155,7 @@ int64_t Collaboration::AddMarkup(const std::wstring& name, const std::wstring& t
 
 bool Collaboration::RemoveMarkup(int64_t id) {
   if (!control_->GetSceneProperties()->GetAllowSceneModifications()) {
-    ReportError(L"Markups cannot be removed: scene modifications are not allowed");
+    ReportError(Message(kMsgModificationsRefused));
     return false;
   }
   for (size_t i = 0; i < records_.size(); ++i) {

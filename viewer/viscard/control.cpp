@@ -10,6 +10,7 @@
 #include "viewer/scene_io/picture.h"
 #include "viewer/scene_io/scene_loader.h"
 #include "viewer/viscard/lumiscope.h"
+#include "viewer/viscard/messages.h"
 
 namespace Lumiscope {
 namespace {
@@ -283,7 +284,7 @@ void Control::Finish(LoadJob* job, std::unique_ptr<Scene> scene, Texture* pictur
     return;
   }
   if (!scene) {
-    collaboration_->ReportError(L"Cannot open " + location + L": " + error);
+    collaboration_->ReportError(MessageWith(kMsgCannotOpen, location + L": " + error));
     fileOpened.Emit(false);
     return;
   }
@@ -433,7 +434,7 @@ void ApiManager::DestroyApi() {
 
 bool ConvertPictureToScene(const T2DView* view, const std::wstring& path, std::wstring* error) {
   if (!view || !view->HasPicture()) {
-    *error = L"no picture is shown";
+    *error = MessageWith(kMsgCannotConvertPicture, L"no picture is shown");
     return false;
   }
   return WritePictureScene(view->picture(), path, *error);

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "viewer/viscard/lumiscope.h"
+#include "viewer/viscard/messages.h"
 #include "viewer/viscard/picker.h"
 
 namespace Lumiscope {
@@ -81,11 +82,12 @@ Overlay T3DView::MakeOverlay(int w, int h) {
     }
     for (const auto& p : px) overlay.marks.push_back({p[0], p[1], L"", false});
     if (px.size() == 2) overlay.lines.push_back({px[0][0], px[0][1], px[1][0], px[1][1]});
-    wchar_t text[96];
-    if (points.size() == 2)
-      swprintf(text, 96, L"Distance: %.4g %ls", double(doc->GetValue()), UnitName(doc->scene()->unitInMetres).c_str());
-    else
-      swprintf(text, 96, L"Measure: pick %d more point%ls", int(2 - points.size()), points.size() == 1 ? L"" : L"s");
+    std::wstring text = Message(kMsgMeasureHint);
+    if (points.size() == 2) {
+      wchar_t number[64];
+      swprintf(number, 64, L" %.4g ", double(doc->GetValue()));
+      text = Message(kMsgDistance) + number + UnitName(doc->scene()->unitInMetres);
+    }
     overlay.texts.push_back({10, 20, text, false});
   }
   if (control_->showingMarkups()) {
