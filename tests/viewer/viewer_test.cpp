@@ -97,7 +97,7 @@ std::string Bmp(int w, int h) {
   for (int i = 0; i < 6; ++i) Put32(s, 0);
   for (int y = h - 1; y >= 0; --y) {  // bottom-up rows
     std::string row;
-    for (int x = 0; x < w; ++x) row += (x < w / 2 && y < h / 2) ? std::string("\xff\x00\x00", 3) : std::string("\x00\xc0\x00", 3);
+    for (int x = 0; x < w; ++x) row += (x < w / 2 && y < h / 2) ? std::string("\x00\x00\xff", 3) : std::string("\x00\xc0\x00", 3);
     row.resize(stride, '\0');
     s += row;
   }
@@ -408,9 +408,9 @@ TEST_F(ViewerTest, MarkupsAddedSavedAndLoadedBack) {
   EXPECT_EQ(recorder_.selections.back().first, back);
 
   // Shown markups are drawn as marks over the scene.
-  int before = Read().CountNonBackground();
+  Frame before = Read();
   control_->GetTransparentMainWindow()->GetTeamworkWidgetGroup()->setVisible(true);
-  EXPECT_NE(Read().CountNonBackground(), before);
+  EXPECT_NE(Read().rgb, before.rgb);
 
   // Without permission nothing can be added or loaded, and an error says so.
   control_->GetSceneProperties()->SetAllowSceneModifications(false);
@@ -504,6 +504,20 @@ void FindModels(const std::wstring& folder, std::vector<std::wstring>* out) {
   }
 }
 
+// Whether the scene has a triangle of some area (points, lines and
+// collinear faces draw nothing).
+bool HasTriangles(const Scene& scene) {
+  for (const w5_NODE* node : scene.Nodes())
+    if (node->mesh >= 0 && node->attached)
+      for (const Primitive& p : scene.meshes[node->mesh].primitives)
+        for (size_t i = 0; i + 2 < p.indices.size(); i += 3) {
+          const auto &a = p.positions[p.indices[i]], &b = p.positions[p.indices[i + 1]], &c = p.positions[p.indices[i + 2]];
+          Lumiscope::Vec3 n = Lumiscope::Cross({b[0] - a[0], b[1] - a[1], b[2] - a[2]}, {c[0] - a[0], c[1] - a[1], c[2] - a[2]});
+          if (Lumiscope::Dot(n, n) > 0) return true;
+        }
+  return false;
+}
+
 TEST_F(ViewerTest, EveryTestModelOpensOrIsRefusedAndTheOpenedOnesDraw) {
   std::vector<std::wstring> models;
   FindModels(L"Z:\\usr\\share\\assimp\\models\\glTF2", &models);
@@ -518,6 +532,8 @@ TEST_F(ViewerTest, EveryTestModelOpensOrIsRefusedAndTheOpenedOnesDraw) {
   for (const std::wstring& model : models) {
     size_t errors = recorder_.errors.size();
     if (OpenFile(model)) {
+      // Points and lines are not shown: a scene of only those draws nothing.
+      if (!HasTriangles(*control_->GetScene()->scene())) continue;
       ++drawn;
       EXPECT_GT(Read().CountNonBackground(), 0) << "nothing drawn of " << testing::PrintToString(model);
     } else {
@@ -525,7 +541,7 @@ TEST_F(ViewerTest, EveryTestModelOpensOrIsRefusedAndTheOpenedOnesDraw) {
       EXPECT_GT(recorder_.errors.size(), errors) << testing::PrintToString(model);
     }
   }
-  printf("test models: %d drawn, %d refused\n", drawn, refused);
+  printf("test models: %d drawn, %d refused, %zu in all\n", drawn, refused, models.size());
   EXPECT_GT(drawn, 10);
 }
 

@@ -190,7 +190,8 @@ void GlRenderer::Draw(const Camera& camera, const w5_NODE* selected, const Overl
         if (p.positions.empty() || p.indices.size() < 3) continue;
         const Material* m = p.material >= 0 && p.material < int(scene_->materials.size()) ? &scene_->materials[p.material] : nullptr;
         std::array<float, 4> colour = m ? m->baseColor : std::array<float, 4>{0.8f, 0.8f, 0.8f, 1};
-        if (highlight) colour = {colour[0] * 0.4f + 0.6f, colour[1] * 0.4f + 0.45f, colour[2] * 0.4f, colour[3]};
+        // Mostly a warm yellow, so that any colour shows its selection.
+        if (highlight) colour = {colour[0] * 0.3f + 0.7f, colour[1] * 0.3f + 0.6f, colour[2] * 0.3f + 0.15f, colour[3]};
         glColor4fv(colour.data());
         bool textured = m && m->texture >= 0 && m->texture < int(textures_.size()) && textures_[m->texture] &&
                         p.uvs.size() == p.positions.size();
