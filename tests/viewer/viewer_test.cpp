@@ -474,7 +474,8 @@ TEST_F(ViewerTest, PictureOpensIn2DAndConvertsToASceneThatOpensAgain) {
     }
   EXPECT_TRUE(red);
   EXPECT_TRUE(green);
-  CopyFileW(converted.c_str(), scratch_.Path(L"converted.glb").c_str(), FALSE);
+  // Kept for the glTF validator, which CTest runs after this program.
+  EXPECT_TRUE(CopyFileW(converted.c_str(), TESSARY_VIEWER_PICTURE_SCENE, FALSE));
 }
 
 // Every glTF 2.0 and OBJ file of the assimp test models: each ends in
