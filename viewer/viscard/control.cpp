@@ -310,7 +310,8 @@ void Control::ShowScene(std::unique_ptr<Scene> scene, bool fitCamera) {
     int w = std::max(1, view.window_.width()), h = std::max(1, view.window_.height());
     view.camera_.Fit(document_->scene()->WorldBounds(), double(w) / h);
   }
-  view.UpdateRender(0);
+  // The first frame now, not at the next paint: opening ends with it shown.
+  view.UpdateRender(1);
 }
 
 void Control::SetDelayedLoad(const DelayedLoad& record) {

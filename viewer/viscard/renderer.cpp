@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <cwctype>
 
 namespace Lumiscope {
 namespace {
@@ -105,6 +106,14 @@ void GlRenderer::ReleaseTextures() {
 
 void GlRenderer::SetScene(const Scene* scene) {
   scene_ = scene;
+  // OBJ knows no single-sided materials, and its files' windings vary: only
+  // glTF's (and scenes made in code) are trusted to face outward.
+  singleSidedMaterials_ = true;
+  if (scene && scene->location.size() >= 4) {
+    std::wstring ext = scene->location.substr(scene->location.size() - 4);
+    for (auto& c : ext) c = wchar_t(towlower(c));
+    singleSidedMaterials_ = ext != L".obj";
+  }
   made_.clear();
   if (!MakeCurrent()) return;
   ReleaseTextures();
@@ -168,7 +177,6 @@ void GlRenderer::Draw(const Camera& camera, const w5_NODE* selected, const Overl
     glLightfv(GL_LIGHT0, GL_POSITION, lightPos);
     glLightfv(GL_LIGHT0, GL_DIFFUSE, white);
     glLightModelfv(GL_LIGHT_MODEL_AMBIENT, ambient);
-    glLightModeli(GL_LIGHT_MODEL_TWO_SIDE, GL_TRUE);
     glEnable(GL_LIGHTING);
     glEnable(GL_LIGHT0);
     glEnable(GL_DEPTH_TEST);
@@ -193,6 +201,11 @@ void GlRenderer::Draw(const Camera& camera, const w5_NODE* selected, const Overl
         // Mostly a warm yellow, so that any colour shows its selection.
         if (highlight) colour = {colour[0] * 0.3f + 0.7f, colour[1] * 0.3f + 0.6f, colour[2] * 0.3f + 0.15f, colour[3]};
         glColor4fv(colour.data());
+        // Single-sided materials show their front only (as glTF says): the
+        // back faces are neither lit nor drawn, which halves the work.
+        bool twoSided = !m || m->doubleSided || !singleSidedMaterials_;
+        glLightModeli(GL_LIGHT_MODEL_TWO_SIDE, twoSided ? GL_TRUE : GL_FALSE);
+        if (twoSided) glDisable(GL_CULL_FACE); else glEnable(GL_CULL_FACE);
         bool textured = m && m->texture >= 0 && m->texture < int(textures_.size()) && textures_[m->texture] &&
                         p.uvs.size() == p.positions.size();
         if (textured) {
@@ -216,6 +229,7 @@ void GlRenderer::Draw(const Camera& camera, const w5_NODE* selected, const Overl
     glDisableClientState(GL_VERTEX_ARRAY);
     glDisable(GL_LIGHTING);
     glDisable(GL_DEPTH_TEST);
+    glDisable(GL_CULL_FACE);
   }
   DrawOverlay(overlay, width, height);
 }

@@ -60,6 +60,7 @@ class GlRenderer {
   HGLRC context_ = nullptr;
   unsigned fontBase_ = 0;
   const Scene* scene_ = nullptr;
+  bool singleSidedMaterials_ = true;
   std::vector<unsigned> textures_;
   std::vector<std::vector<UploadedPrimitive>> made_;  // per mesh, per primitive
 };
