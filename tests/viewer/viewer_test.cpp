@@ -546,6 +546,76 @@ TEST_F(ViewerTest, EveryTestModelOpensOrIsRefusedAndTheOpenedOnesDraw) {
   EXPECT_GT(drawn, 10);
 }
 
+// A picked pixel's ray passes through the point projected to that pixel,
+// in both projections and at any aspect: picking and drawing agree.
+TEST(ViewerCamera, RayThroughAProjectedPointMeetsIt) {
+  Lumiscope::Camera camera;
+  Bounds bounds;
+  bounds.min = {-2, -1, -3};
+  bounds.max = {4, 2, 1};
+  bounds.empty = false;
+  for (bool ortho : {false, true})
+    for (auto [w, h] : {std::pair{320, 240}, {100, 300}}) {
+      camera.Fit(bounds, double(w) / h);
+      camera.orthographic = ortho;
+      camera.Orbit(0.4, -0.2);
+      for (Lumiscope::Vec3 p : {Lumiscope::Vec3{0, 0, 0}, {3.5, 1.5, -2}, {-2, -1, 1}}) {
+        double x, y;
+        ASSERT_TRUE(camera.Project(p, w, h, &x, &y));
+        Lumiscope::Vec3 o, d;
+        camera.Ray(x - 0.5, y - 0.5, w, h, &o, &d);
+        Lumiscope::Vec3 to{p[0] - o[0], p[1] - o[1], p[2] - o[2]};
+        Lumiscope::Vec3 off = Lumiscope::Cross(to, d);
+        EXPECT_LT(std::sqrt(Lumiscope::Dot(off, off)), 1e-6) << ortho << " " << w;
+      }
+    }
+}
+
+TEST(ViewerCamera, BrokenMatricesAndMovesLeaveTheCameraUsable) {
+  Lumiscope::Camera camera;
+  Matrix4 before = camera.CameraMatrix();
+  Matrix4 nan = IdentityMatrix(), flat = IdentityMatrix();
+  nan[12] = std::nan("");
+  flat[4] = flat[5] = flat[6] = 0;  // no up axis
+  EXPECT_FALSE(camera.SetCameraMatrix(nan));
+  EXPECT_FALSE(camera.SetCameraMatrix(flat));
+  EXPECT_EQ(camera.CameraMatrix(), before);
+  // Zooming in for ever never passes the target; a bad factor is ignored.
+  for (int i = 0; i < 2000; ++i) camera.Zoom(0.5);
+  camera.Zoom(std::nan(""));
+  camera.Zoom(-1);
+  EXPECT_GT(camera.distance, 0);
+  EXPECT_TRUE(std::isfinite(camera.position[2]));
+}
+
+TEST(ViewerParameters, ValuesKeepTheirTypes) {
+  w5_PARAM* params = w5_PARAM::Create();
+  int32_t i32 = -7;
+  int64_t i64 = int64_t(1) << 40;
+  double d = 2.5;
+  int flag = 1;
+  EXPECT_TRUE(params->Set(1, W5_WIDE_TEXT, L"note"));
+  EXPECT_TRUE(params->Set(2, W5_INT32, &i32));
+  EXPECT_TRUE(params->Set(3, W5_INT64, &i64));
+  EXPECT_TRUE(params->Set(4, W5_DOUBLE, &d));
+  EXPECT_TRUE(params->Set(5, W5_BOOL, &flag));
+  EXPECT_FALSE(params->Set(6, 99, &flag));
+  EXPECT_FALSE(params->Set(0, W5_INT32, &i32));
+  EXPECT_FALSE(params->Set(7, W5_WIDE_TEXT, nullptr));
+  EXPECT_EQ(params->Get(1)->type(), 13);
+  EXPECT_EQ(params->Get(1)->AsText(), L"note");
+  EXPECT_EQ(params->Get(2)->AsInt64(), -7);
+  EXPECT_EQ(params->Get(3)->AsInt64(), i64);
+  EXPECT_EQ(params->Get(4)->AsDouble(), 2.5);
+  EXPECT_TRUE(params->Get(5)->AsBool());
+  EXPECT_FALSE(params->Get(6));
+  EXPECT_EQ(params->Count(), 5u);
+  params->Release();
+  w5_STRING text(L"abc");
+  EXPECT_EQ(text.Length(), 3);
+  EXPECT_STREQ(text.GetBuffer(), L"abc");
+}
+
 TEST(ViewerMessages, TheEnglishResourceParsesAndNamesTheViewer) {
   HRSRC found = FindResourceW(nullptr, L"ENG", L"LNG");
   ASSERT_TRUE(found);

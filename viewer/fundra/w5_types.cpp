@@ -28,28 +28,3 @@ const w5_var* w5_PARAM::Get(int n) const {
 bool w5_GUID::operator==(const w5_GUID& o) const {
   return Data1 == o.Data1 && Data2 == o.Data2 && Data3 == o.Data3 && std::memcmp(Data4, o.Data4, 8) == 0;
 }
-
-bool w5_GUID::FromText(const std::wstring& text, w5_GUID& out) {
-  std::wstring t = text;
-  if (t.size() == 38 && t.front() == L'{' && t.back() == L'}') t = t.substr(1, 36);
-  if (t.size() != 36 || t[8] != L'-' || t[13] != L'-' || t[18] != L'-' || t[23] != L'-') return false;
-  uint8_t bytes[16];
-  int count = 0;
-  for (size_t i = 0; i < t.size() && count < 16;) {
-    if (t[i] == L'-') { ++i; continue; }
-    int v = 0;
-    for (int k = 0; k < 2; ++k, ++i) {
-      wchar_t c = t[i];
-      int d = c >= L'0' && c <= L'9' ? c - L'0' : c >= L'a' && c <= L'f' ? c - L'a' + 10 : c >= L'A' && c <= L'F' ? c - L'A' + 10 : -1;
-      if (d < 0 || t[i] == L'-') return false;
-      v = v * 16 + d;
-    }
-    bytes[count++] = static_cast<uint8_t>(v);
-  }
-  if (count != 16) return false;
-  out.Data1 = uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | bytes[3];
-  out.Data2 = uint16_t(bytes[4] << 8 | bytes[5]);
-  out.Data3 = uint16_t(bytes[6] << 8 | bytes[7]);
-  std::memcpy(out.Data4, bytes + 8, 8);
-  return true;
-}

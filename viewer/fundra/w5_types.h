@@ -85,6 +85,4 @@ struct w5_GUID {
   uint8_t Data4[8] = {};
   bool operator==(const w5_GUID& o) const;
   bool operator!=(const w5_GUID& o) const { return !(*this == o); }
-  // Reads "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" (braces optional, any case).
-  static bool FromText(const std::wstring& text, w5_GUID& out);
 };

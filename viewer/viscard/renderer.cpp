@@ -146,7 +146,8 @@ void GlRenderer::SetScene(const Scene* scene) {
       resized.resize(size_t(w) * h * 4);
       for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-          std::memcpy(&resized[(size_t(y) * w + x) * 4], &t.rgba[(size_t(y * t.height / h) * t.width + x * t.width / w) * 4], 4);
+          std::memcpy(&resized[(size_t(y) * w + x) * 4],
+                      &t.rgba[(size_t(y) * t.height / h * t.width + size_t(x) * t.width / w) * 4], 4);
       pixels = resized.data();
     }
     glBindTexture(GL_TEXTURE_2D, textures_[i]);
