@@ -210,6 +210,7 @@ bool Control::Open(HWND host) {
   auto window = std::make_unique<MainWindow>(this);
   std::wstring error;
   if (!window->Create(host, this, &error)) {
+    collaboration_->ReportError(MessageWith(kMsgNoGraphics, error));
     ReleaseWakeWindow();
     wakeRegistered_ = false;
     return false;
