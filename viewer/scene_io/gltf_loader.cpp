@@ -5,9 +5,8 @@
 #include <cstring>
 #include <limits>
 
-#include <tiny_gltf.h>
-
 #include "viewer/scene_io/loader_internal.h"
+#include "viewer/scene_io/tinygltf_config.h"
 #include "viewer/scene_io/utf8.h"
 
 namespace {
@@ -572,6 +571,7 @@ LoadResult LoadGltf(const std::vector<uint8_t>& bytes, bool binary, const Resour
     if (result.error.empty()) result.error = L"The file is too large to open.";
     return result;
   }
+  if (!CheckGltfTypes(reinterpret_cast<const char*>(json), jsonSize, result.error)) return result;
 
   tinygltf::Model model;
   Context ctx{&resources, &limits, &budget, &model, {}};

@@ -1,6 +1,7 @@
 // Wavefront OBJ with its .mtl materials into a Scene: one node and one mesh
 // per object or group, one part per material. The third-party parser keeps
 // indices unchecked; each is checked here before use.
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <sstream>
@@ -54,6 +55,61 @@ struct CornerHash {
   }
 };
 
+// Text in UTF-16 (with its byte order mark) as UTF-8; other text as it is.
+std::string ObjText(const std::vector<uint8_t>& bytes) {
+  if (bytes.size() < 2 || !((bytes[0] == 0xFF && bytes[1] == 0xFE) || (bytes[0] == 0xFE && bytes[1] == 0xFF)))
+    return std::string(bytes.begin(), bytes.end());
+  bool little = bytes[0] == 0xFF;
+  std::wstring wide;
+  for (size_t i = 2; i + 1 < bytes.size(); i += 2)
+    wide.push_back(wchar_t(little ? bytes[i] | (bytes[i + 1] << 8) : (bytes[i] << 8) | bytes[i + 1]));
+  if (sizeof(wchar_t) == 4) {  // pairs of UTF-16 halves into code points
+    std::wstring joined;
+    for (size_t i = 0; i < wide.size(); ++i) {
+      uint32_t c = uint32_t(wide[i]);
+      if (c >= 0xD800 && c <= 0xDBFF && i + 1 < wide.size() && uint32_t(wide[i + 1]) >= 0xDC00 && uint32_t(wide[i + 1]) <= 0xDFFF) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (uint32_t(wide[i + 1]) - 0xDC00);
+        ++i;
+      }
+      joined.push_back(wchar_t(c));
+    }
+    wide = joined;
+  }
+  return Utf8FromWide(wide);
+}
+
+// The parser reads face indices into int without a range check, so one past
+// that range would wrap to some other vertex; such faces are refused here.
+bool FaceIndicesInRange(const std::string& text, std::wstring& error) {
+  size_t line = 1;
+  for (size_t i = 0; i < text.size();) {
+    size_t end = text.find('\n', i);
+    if (end == std::string::npos) end = text.size();
+    size_t p = i;
+    while (p < end && (text[p] == ' ' || text[p] == '\t')) ++p;
+    if (p + 1 < end && text[p] == 'f' && (text[p + 1] == ' ' || text[p + 1] == '\t')) {
+      for (size_t k = p + 1; k < end;) {
+        if (text[k] < '0' || text[k] > '9') {
+          ++k;
+          continue;
+        }
+        uint64_t value = 0;
+        while (k < end && text[k] >= '0' && text[k] <= '9') {
+          value = std::min<uint64_t>(value * 10 + uint64_t(text[k] - '0'), 1ull << 40);
+          ++k;
+        }
+        if (value > 0x7FFFFFFF) {
+          error = L"Line " + std::to_wstring(line) + L" of the file names a vertex number that is too large.";
+          return false;
+        }
+      }
+    }
+    i = end + 1;
+    ++line;
+  }
+  return true;
+}
+
 bool Finite3(const float* v) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
 }  // namespace
 
@@ -69,7 +125,9 @@ LoadResult LoadObj(const std::vector<uint8_t>& bytes, const ResourceReader& reso
   std::vector<tinyobj::material_t> materials;
   std::string warn, err;
   {
-    std::istringstream in(std::string(bytes.begin(), bytes.end()));
+    std::string text = ObjText(bytes);
+    if (!FaceIndicesInRange(text, result.error)) return result;
+    std::istringstream in(std::move(text));
     MtlReader mtl(resources, limits, budget);
     // Our own fan triangulation below: the parser's reads vertices by
     // unchecked indices.
