@@ -5,4 +5,6 @@
 #define TINYGLTF_NO_FS
 #define TINYGLTF_NO_STB_IMAGE
 #define TINYGLTF_NO_STB_IMAGE_WRITE
+// Its writer code uses file streams even without its file functions.
+#include <fstream>
 #include <tiny_gltf.h>
