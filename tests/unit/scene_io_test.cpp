@@ -223,44 +223,49 @@ TEST(SceneLoader, HostileFilesFailCleanly) {
   struct Case {
     const char* what;
     std::function<void(GltfParts&)> change;
+    const wchar_t* mentions;  // part of the error text, to show the failure's cause
   };
   std::string nan = Raw<float>({std::numeric_limits<float>::quiet_NaN(), 0, 0, 1, 0, 0, 0, 1, 0}) + Raw<uint16_t>({0, 1, 2, 0});
   const Case cases[] = {
-      {"index out of range", [](GltfParts& p) { p.buffers = R"([{"byteLength":44,"uri":")" + DataUri(TriangleBuffer(0, {0, 1, 7})) + R"("}])"; }},
-      {"missing buffer", [](GltfParts& p) { p.buffers = R"([{"byteLength":44,"uri":"missing.bin"}])"; }},
-      {"buffer outside", [](GltfParts& p) { p.buffers = R"([{"byteLength":44,"uri":"../secret.bin"}])"; }},
-      {"node cycle", [](GltfParts& p) { p.nodes = R"([{"children":[1]},{"children":[0],"mesh":0}])"; }},
-      {"node own child", [](GltfParts& p) { p.nodes = R"([{"children":[0],"mesh":0}])"; }},
-      {"shared node", [](GltfParts& p) { p.nodes = R"([{"children":[2]},{"children":[2]},{"mesh":0}])"; p.sceneNodes = "[0,1]"; }},
-      {"root with parent", [](GltfParts& p) { p.nodes = R"([{"children":[1]},{"mesh":0}])"; p.sceneNodes = "[0,1]"; }},
-      {"child out of range", [](GltfParts& p) { p.nodes = R"([{"children":[9],"mesh":0}])"; }},
-      {"NaN position", [&](GltfParts& p) { p.buffers = R"([{"byteLength":44,"uri":")" + DataUri(nan) + R"("}])"; }},
-      {"infinite matrix", [](GltfParts& p) { p.nodes = R"([{"mesh":0,"matrix":[1e999,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1]}])"; }},
-      {"short matrix", [](GltfParts& p) { p.nodes = R"([{"mesh":0,"matrix":[1,0,0]}])"; }},
-      {"count as text", [](GltfParts& p) { p.accessors = R"([{"bufferView":0,"componentType":5126,"count":"3","type":"VEC3"}])"; }},
-      {"children as object", [](GltfParts& p) { p.nodes = R"([{"mesh":0,"children":{"a":1}}])"; }},
-      {"nodes as number", [](GltfParts& p) { p.nodes = "7"; }},
-      {"type unknown", [](GltfParts& p) { p.accessors = R"([{"bufferView":0,"componentType":5126,"count":3,"type":"VEC7"}])"; }},
-      {"float indices", [](GltfParts& p) { p.accessors = R"([{"bufferView":0,"componentType":5126,"count":3,"type":"VEC3"},{"bufferView":0,"componentType":5126,"count":3,"type":"SCALAR"}])"; }},
-      {"2 GB claimed buffer", [](GltfParts& p) { p.buffers = R"([{"byteLength":2147483648,"uri":")" + DataUri(TriangleBuffer()) + R"("}])"; }},
-      {"2 GB claimed external", [](GltfParts& p) { p.buffers = R"([{"byteLength":2147483648,"uri":"tri.bin"}])"; }},
-      {"accessor past view", [](GltfParts& p) { p.accessors = R"([{"bufferView":0,"componentType":5126,"count":400000000,"type":"VEC3"},{"bufferView":1,"componentType":5123,"count":3,"type":"SCALAR"}])"; }},
-      {"view past buffer", [](GltfParts& p) { p.views = R"([{"buffer":0,"byteOffset":40,"byteLength":36},{"buffer":0,"byteOffset":36,"byteLength":6}])"; }},
-      {"view of missing buffer", [](GltfParts& p) { p.views = R"([{"buffer":3,"byteLength":36},{"buffer":0,"byteOffset":36,"byteLength":6}])"; }},
-      {"odd stride", [](GltfParts& p) { p.views = R"([{"buffer":0,"byteLength":36,"byteStride":3},{"buffer":0,"byteOffset":36,"byteLength":6}])"; }},
-      {"missing accessor", [](GltfParts& p) { p.primitive = R"({"attributes":{"POSITION":5}})"; }},
-      {"missing mesh", [](GltfParts& p) { p.nodes = R"([{"mesh":4}])"; }},
-      {"missing material", [](GltfParts& p) { p.primitive = R"({"attributes":{"POSITION":0},"material":3})"; }},
-      {"glTF 1", [](GltfParts& p) { p.version = "1.0"; }},
-      {"deep nesting", [](GltfParts& p) { p.extra = R"(,"extras":)" + std::string(100000, '[') + std::string(100000, ']'); }},
-      {"not JSON", [](GltfParts& p) { p.extra = ",,"; }},
+      {"index out of range", [](GltfParts& p) { p.buffers = R"([{"byteLength":44,"uri":")" + DataUri(TriangleBuffer(0, {0, 1, 7})) + R"("}])"; }, L"index 7"},
+      {"missing buffer", [](GltfParts& p) { p.buffers = R"([{"byteLength":44,"uri":"missing.bin"}])"; }, L"missing.bin"},
+      {"buffer outside", [](GltfParts& p) { p.buffers = R"([{"byteLength":44,"uri":"../secret.bin"}])"; }, L"../secret.bin"},
+      {"node cycle", [](GltfParts& p) { p.nodes = R"([{"children":[1]},{"children":[2]},{"children":[1],"mesh":0}])"; }, L"more than one"},
+      {"unreached cycle", [](GltfParts& p) { p.nodes = R"([{"mesh":0},{"children":[2]},{"children":[1]}])"; }, L"cycle"},
+      {"node own child", [](GltfParts& p) { p.nodes = R"([{"children":[0],"mesh":0}])"; }, L"own child"},
+      {"shared node", [](GltfParts& p) { p.nodes = R"([{"children":[2]},{"children":[2]},{"mesh":0}])"; p.sceneNodes = "[0,1]"; }, L"more than one"},
+      {"root with parent", [](GltfParts& p) { p.nodes = R"([{"children":[1]},{"mesh":0}])"; p.sceneNodes = "[0,1]"; }, L"has a parent"},
+      {"child out of range", [](GltfParts& p) { p.nodes = R"([{"children":[9],"mesh":0}])"; }, L"child 9"},
+      {"NaN position", [&](GltfParts& p) { p.buffers = R"([{"byteLength":44,"uri":")" + DataUri(nan) + R"("}])"; }, L"not finite"},
+      {"infinite matrix", [](GltfParts& p) { p.nodes = R"([{"mesh":0,"matrix":[1e999,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1]}])"; }, L"JSON"},
+      {"short matrix", [](GltfParts& p) { p.nodes = R"([{"mesh":0,"matrix":[1,0,0]}])"; }, L"matrix"},
+      {"count as text", [](GltfParts& p) { p.accessors = R"([{"bufferView":0,"componentType":5126,"count":"3","type":"VEC3"}])"; }, L"count"},
+      {"children as object", [](GltfParts& p) { p.nodes = R"([{"mesh":0,"children":{"a":1}}])"; }, L"children"},
+      {"nodes as number", [](GltfParts& p) { p.nodes = "7"; }, L"nodes"},
+      {"type unknown", [](GltfParts& p) { p.accessors = R"([{"bufferView":0,"componentType":5126,"count":3,"type":"VEC7"}])"; }, L"VEC7"},
+      {"float indices", [](GltfParts& p) { p.accessors = R"([{"bufferView":0,"componentType":5126,"count":3,"type":"VEC3"},{"bufferView":0,"componentType":5126,"count":3,"type":"SCALAR"}])"; }, L"unsigned"},
+      {"2 GB claimed buffer", [](GltfParts& p) { p.buffers = R"([{"byteLength":2147483648,"uri":")" + DataUri(TriangleBuffer()) + R"("}])"; }, L"byteLength"},
+      // Just below the parser's number range: it must compare, not allocate.
+      {"2 GB claimed external", [](GltfParts& p) { p.buffers = R"([{"byteLength":2147483647,"uri":"tri.bin"}])"; }, L"size"},
+      {"2 GB claimed data", [](GltfParts& p) { p.buffers = R"([{"byteLength":2147483647,"uri":")" + DataUri(TriangleBuffer()) + R"("}])"; }, L"decode"},
+      {"mesh index wrapping", [](GltfParts& p) { p.nodes = R"([{"mesh":4294967295}])"; }, L"mesh"},
+      {"accessor past view", [](GltfParts& p) { p.accessors = R"([{"bufferView":0,"componentType":5126,"count":400000000,"type":"VEC3"},{"bufferView":1,"componentType":5123,"count":3,"type":"SCALAR"}])"; }, L"400000000"},
+      {"view past buffer", [](GltfParts& p) { p.views = R"([{"buffer":0,"byteOffset":40,"byteLength":36},{"buffer":0,"byteOffset":36,"byteLength":6}])"; }, L"past the end"},
+      {"view of missing buffer", [](GltfParts& p) { p.views = R"([{"buffer":3,"byteLength":36},{"buffer":0,"byteOffset":36,"byteLength":6}])"; }, L"buffer 3"},
+      {"odd stride", [](GltfParts& p) { p.views = R"([{"buffer":0,"byteLength":36,"byteStride":3},{"buffer":0,"byteOffset":36,"byteLength":6}])"; }, L"byteStride"},
+      {"missing accessor", [](GltfParts& p) { p.primitive = R"({"attributes":{"POSITION":5}})"; }, L"accessor 5"},
+      {"missing mesh", [](GltfParts& p) { p.nodes = R"([{"mesh":4}])"; }, L"mesh 4"},
+      {"missing material", [](GltfParts& p) { p.primitive = R"({"attributes":{"POSITION":0},"material":3})"; }, L"material 3"},
+      {"glTF 1", [](GltfParts& p) { p.version = "1.0"; }, L"version"},
+      {"deep nesting", [](GltfParts& p) { p.extra = R"(,"extras":)" + std::string(100000, '[') + std::string(100000, ']'); }, L"nested"},
+      {"not JSON", [](GltfParts& p) { p.extra = ",,"; }, L"JSON"},
   };
   for (const Case& c : cases) {
     GltfParts parts;
     c.change(parts);
     LoadResult r = Load(parts.Json(), L"bad.gltf", {{"tri.bin", TriangleBuffer()}});
-    EXPECT_FALSE(r.scene) << c.what;
-    EXPECT_FALSE(r.error.empty()) << c.what;
+        EXPECT_FALSE(r.scene) << c.what;
+    EXPECT_NE(r.error.find(c.mentions), std::wstring::npos) << c.what << ": " << std::string(r.error.begin(), r.error.end());
   }
 
   // The container's own faults.
@@ -272,14 +277,14 @@ TEST(SceneLoader, HostileFilesFailCleanly) {
   memcpy(&bigChunk[12], &huge, 4);
   std::string version1 = glb;
   version1[4] = 1;
-  std::string claimsMore = Glb(std::string(R"({"asset":{"version":"2.0"},"buffers":[{"byteLength":2147483648}]})"), TriangleBuffer());
+  std::string claimsMore = Glb(std::string(R"({"asset":{"version":"2.0"},"buffers":[{"byteLength":2147483647}]})"), TriangleBuffer());
   for (const auto& [what, bytes] : std::map<std::string, std::string>{{"truncated", glb.substr(0, glb.size() / 2)},
                                                                       {"header only", glb.substr(0, 12)},
                                                                       {"2 GB JSON chunk", bigChunk},
                                                                       {"version 1", version1},
                                                                       {"2 GB buffer in glb", claimsMore}}) {
     LoadResult r = Load(bytes, L"bad.glb");
-    EXPECT_FALSE(r.scene) << what;
+        EXPECT_FALSE(r.scene) << what;
     EXPECT_FALSE(r.error.empty()) << what;
   }
   ASSERT_TRUE(Load(glb, L"good.glb").scene);
@@ -289,7 +294,7 @@ TEST(SceneLoader, HostileFilesFailCleanly) {
                           "v 0 0 0\nv 1 0 0\nv 0 1 0\nf -1 -2 -9\n", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1/1 2/7 3/1\nvt 0 0\n",
                           "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1//5 2//1 3//1\nvn 0 0 1\n", "v 0 0 0\nv 1e999 0 0\nv 0 1 0\nf 1 2 3\n"}) {
     LoadResult r = Load(obj, L"bad.obj");
-    EXPECT_FALSE(r.scene) << obj;
+        EXPECT_FALSE(r.scene) << obj;
     EXPECT_FALSE(r.error.empty()) << obj;
   }
   // An unknown kind, and an empty file.

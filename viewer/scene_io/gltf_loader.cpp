@@ -511,6 +511,25 @@ bool Converter::BuildNodes(Scene& scene) {
       if (parentOf[size_t(c)] != -1) return Fail(L"Node " + std::to_wstring(c) + L" is the child of more than one node.");
       parentOf[size_t(c)] = int(i);
     }
+  // A cycle anywhere, even one no scene reaches, makes the file invalid:
+  // follow each node's parents until a root or a node known to reach one.
+  {
+    enum : uint8_t { kUnknown, kOnPath, kReachesRoot };
+    std::vector<uint8_t> state(n, kUnknown);
+    std::vector<size_t> path;
+    for (size_t i = 0; i < n; ++i) {
+      path.clear();
+      size_t at = i;
+      while (state[at] == kUnknown) {
+        state[at] = kOnPath;
+        path.push_back(at);
+        if (parentOf[at] < 0) break;
+        at = size_t(parentOf[at]);
+      }
+      if (state[at] == kOnPath && parentOf[at] >= 0) return Fail(L"Node " + Num(at) + L" is its own ancestor (a cycle).");
+      for (size_t p : path) state[p] = kReachesRoot;
+    }
+  }
   std::vector<int> roots;
   if (!m_.scenes.empty()) {
     int which = m_.defaultScene >= 0 ? m_.defaultScene : 0;

@@ -75,16 +75,20 @@ const Rules kTop = {{"asset", Kind::Object, 0, &kAsset},
                     {"cameras", Kind::ObjectArray, 0, &kNone},
                     {"skins", Kind::ObjectArray, 0, &kNone}};
 
-bool IsUint(const Json& v) { return v.is_number_unsigned() || (v.is_number_integer() && v.get<int64_t>() >= 0); }
+// The parser keeps indices in int and sizes in size_t: a larger number would
+// wrap to another meaning (-1 is "none"). No file within our limits needs one.
+bool IsUint(const Json& v) {
+  return (v.is_number_unsigned() || (v.is_number_integer() && v.get<int64_t>() >= 0)) && v.get<uint64_t>() <= 0x7FFFFFFF;
+}
 
 const char* KindText(Kind k) {
   switch (k) {
-    case Kind::Uint: return "a whole number of 0 or more";
+    case Kind::Uint: return "a whole number from 0 to 2147483647";
     case Kind::Number: return "a number";
     case Kind::Bool: return "true or false";
     case Kind::String: return "a text";
     case Kind::Object: case Kind::TextureInfo: return "an object";
-    case Kind::UintArray: return "a list of whole numbers";
+    case Kind::UintArray: return "a list of whole numbers from 0 to 2147483647";
     case Kind::NumberArray: return "a list of numbers";
     case Kind::StringArray: return "a list of texts";
     default: return "a list of objects";
@@ -153,6 +157,7 @@ bool CheckTree(const Json& top, std::wstring& error) {
           break;
       }
       if (!ok) return fail(where, KindText(r.kind));
+
       if (r.kind == Kind::Object && std::string(r.name) == "attributes")
         for (const auto& a : v.items())
           if (!IsUint(a.value())) return fail(where + "." + a.key(), KindText(Kind::Uint));
@@ -181,7 +186,7 @@ bool CheckGltfTypes(const char* json, size_t size, std::wstring& error) {
   Json document;
   try {
     document = Json::parse(json, json + size);
-  } catch (const Json::parse_error& e) {
+  } catch (const Json::exception& e) {  // syntax, and numbers out of range
     std::string what = e.what();
     error = L"The scene description is not valid JSON (" + WideFromUtf8(what.substr(what.find(']') + 2, 200)) + L").";
     return false;

@@ -205,8 +205,8 @@ LoadResult LoadObj(const std::vector<uint8_t>& bytes, const ResourceReader& reso
         const tinyobj::index_t& k = face[c];
         if (k.vertex_index < 0 || size_t(k.vertex_index) >= nv || (k.normal_index >= 0 && size_t(k.normal_index) >= nn) ||
             (k.texcoord_index >= 0 && size_t(k.texcoord_index) >= nt) || k.normal_index < -1 || k.texcoord_index < -1) {
-          result.error = L"Face " + std::to_wstring(f + 1) + L" of \"" + mesh.name +
-                         L"\" names a vertex, normal or texture coordinate that does not exist.";
+          result.error = L"Face " + std::to_wstring(f + 1) + (mesh.name.empty() ? L"" : L" of \"" + mesh.name + L"\"") +
+                         L" names a vertex, normal or texture coordinate that does not exist.";
           return result;
         }
         CornerKey key{k.vertex_index, k.normal_index, k.texcoord_index};
