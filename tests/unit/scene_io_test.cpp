@@ -275,11 +275,15 @@ TEST(SceneLoader, HostileFilesFailCleanly) {
   std::string bigChunk = glb;
   uint32_t huge = 0x80000000u;
   memcpy(&bigChunk[12], &huge, 4);
+  std::string lengthBelowHeader = glb;
+  lengthBelowHeader[8] = 4;
+  lengthBelowHeader[9] = lengthBelowHeader[10] = lengthBelowHeader[11] = 0;
   std::string version1 = glb;
   version1[4] = 1;
   std::string claimsMore = Glb(std::string(R"({"asset":{"version":"2.0"},"buffers":[{"byteLength":2147483647}]})"), TriangleBuffer());
   for (const auto& [what, bytes] : std::map<std::string, std::string>{{"truncated", glb.substr(0, glb.size() / 2)},
                                                                       {"header only", glb.substr(0, 12)},
+                                                                      {"length below header", lengthBelowHeader},
                                                                       {"2 GB JSON chunk", bigChunk},
                                                                       {"version 1", version1},
                                                                       {"2 GB buffer in glb", claimsMore}}) {

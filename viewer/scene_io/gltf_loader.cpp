@@ -66,6 +66,10 @@ bool CheckGlb(const std::vector<uint8_t>& b, const uint8_t*& json, size_t& jsonS
     return false;
   }
   uint64_t length = ReadLe32(&b[8]);
+  if (length < 20) {
+    error = L"The binary glTF file's header gives a length too small for any content.";
+    return false;
+  }
   if (length > b.size()) {
     error = L"The binary glTF file is cut short: it claims " + Num(length) + L" bytes but has " + Num(b.size()) + L".";
     return false;
