@@ -342,6 +342,8 @@ TEST(SceneLoader, ObjWithMaterialsAndTexture) {
   ASSERT_EQ(r.scene->materials[1].texture, 0);
   EXPECT_EQ(r.scene->textures[0].width, 4);
   ASSERT_NE(r.scene->FindNode(L"box"), nullptr);
+  // vt 0 0 is the picture's bottom left; the scene counts v from the top.
+  EXPECT_FLOAT_EQ(r.scene->meshes[0].primitives[0].uvs[0][1], 1.0f);
   for (const Primitive& p : r.scene->meshes[0].primitives) {
     EXPECT_EQ(p.normals.size(), p.positions.size());
     EXPECT_EQ(p.uvs.size(), p.positions.size());

@@ -590,7 +590,8 @@ LoadResult LoadGltf(const std::vector<uint8_t>& bytes, bool binary, const Resour
   const uint8_t* json = bytes.data();
   size_t jsonSize = bytes.size();
   if (binary && !CheckGlb(bytes, json, jsonSize, result.error)) return result;
-  if (!budget.Take(bytes.size()) || !ScanJson(reinterpret_cast<const char*>(json), jsonSize, budget, result.error)) {
+  // The file, and the parser's copies of the buffers it holds.
+  if (!budget.Take(bytes.size(), 2) || !ScanJson(reinterpret_cast<const char*>(json), jsonSize, budget, result.error)) {
     if (result.error.empty()) result.error = L"The file is too large to open.";
     return result;
   }

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <map>
 #include <sstream>
-#include <unordered_map>
 
 #include <tiny_obj_loader.h>
 
@@ -49,11 +48,11 @@ struct CornerKey {
   int v, n, t;
   bool operator==(const CornerKey& o) const { return v == o.v && n == o.n && t == o.t; }
 };
-struct CornerHash {
-  size_t operator()(const CornerKey& k) const {
-    return (size_t(uint32_t(k.v)) * 73856093u) ^ (size_t(uint32_t(k.n)) * 19349663u) ^ (size_t(uint32_t(k.t)) * 83492791u);
-  }
-};
+// Ordered, not hashed: a file crafted for hash collisions must not make
+// opening quadratic.
+bool operator<(const CornerKey& a, const CornerKey& b) {
+  return a.v != b.v ? a.v < b.v : a.n != b.n ? a.n < b.n : a.t < b.t;
+}
 
 // Text in UTF-16 (with its byte order mark) as UTF-8; other text as it is.
 std::string ObjText(const std::vector<uint8_t>& bytes) {
@@ -116,7 +115,8 @@ bool Finite3(const float* v) { return std::isfinite(v[0]) && std::isfinite(v[1])
 LoadResult LoadObj(const std::vector<uint8_t>& bytes, const ResourceReader& resources, const LoadLimits& limits) {
   LoadResult result;
   LoadBudget budget(limits.maxMemoryBytes);
-  if (!budget.Take(bytes.size(), kObjBytesPerTextByte + 1)) {
+  // The text is held twice more while parsing (decoded, and in the stream).
+  if (!budget.Take(bytes.size(), kObjBytesPerTextByte + 2)) {
     result.error = L"The file is too large to open.";
     return result;
   }
@@ -178,7 +178,7 @@ LoadResult LoadObj(const std::vector<uint8_t>& bytes, const ResourceReader& reso
     Mesh mesh;
     mesh.name = WideFromUtf8(shapes[s].name);
     std::map<int, size_t> partOf;  // material id -> part
-    std::vector<std::unordered_map<CornerKey, uint32_t, CornerHash>> cornerMaps;
+    std::vector<std::map<CornerKey, uint32_t>> cornerMaps;
     size_t at = 0;
     for (size_t f = 0; f < in.num_face_vertices.size(); ++f) {
       size_t corners = in.num_face_vertices[f];
@@ -215,7 +215,7 @@ LoadResult LoadObj(const std::vector<uint8_t>& bytes, const ResourceReader& reso
         if (found != corner.end()) {
           id = found->second;
         } else {
-          if (!budget.Take(1, 64)) {
+          if (!budget.Take(1, 96)) {  // the vertex and its entry in the map
             result.error = L"The file is larger than a scene may be.";
             return result;
           }
@@ -233,7 +233,8 @@ LoadResult LoadObj(const std::vector<uint8_t>& bytes, const ResourceReader& reso
           }
           if (k.texcoord_index >= 0) {
             const float* t = &attrib.texcoords[size_t(k.texcoord_index) * 2];
-            p.uvs.push_back({t[0], t[1]});
+            // OBJ counts v from the picture's bottom row; the scene, as glTF, from its top.
+            p.uvs.push_back({t[0], 1.0f - t[1]});
           }
           corner.emplace(key, id);
         }
