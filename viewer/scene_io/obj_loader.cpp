@@ -3,6 +3,7 @@
 // indices unchecked; each is checked here before use.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <sstream>
 
@@ -77,16 +78,23 @@ std::string ObjText(const std::vector<uint8_t>& bytes) {
   return Utf8FromWide(wide);
 }
 
-// The parser reads face indices into int without a range check, so one past
-// that range would wrap to some other vertex; such faces are refused here.
-bool FaceIndicesInRange(const std::string& text, std::wstring& error) {
+// Readies the text for the parser. It reads face indices into int without a
+// range check, so one past that range would wrap to some other vertex: such
+// faces are refused. Skin weight lines, which the viewer does not use, are
+// turned into comments: the parser converts their numbers to int unchecked.
+bool PrepareObjText(std::string& text, std::wstring& error) {
   size_t line = 1;
   for (size_t i = 0; i < text.size();) {
     size_t end = text.find('\n', i);
     if (end == std::string::npos) end = text.size();
     size_t p = i;
     while (p < end && (text[p] == ' ' || text[p] == '\t')) ++p;
-    if (p + 1 < end && text[p] == 'f' && (text[p + 1] == ' ' || text[p + 1] == '\t')) {
+    auto startsWith = [&](const char* word) {
+      size_t n = strlen(word);
+      return end - p > n && text.compare(p, n, word) == 0 && (text[p + n] == ' ' || text[p + n] == '\t');
+    };
+    if (startsWith("vw")) text[p] = '#';
+    if (startsWith("f")) {
       for (size_t k = p + 1; k < end;) {
         if (text[k] < '0' || text[k] > '9') {
           ++k;
@@ -126,7 +134,7 @@ LoadResult LoadObj(const std::vector<uint8_t>& bytes, const ResourceReader& reso
   std::string warn, err;
   {
     std::string text = ObjText(bytes);
-    if (!FaceIndicesInRange(text, result.error)) return result;
+    if (!PrepareObjText(text, result.error)) return result;
     std::istringstream in(std::move(text));
     MtlReader mtl(resources, limits, budget);
     // Our own fan triangulation below: the parser's reads vertices by
