@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
 
 #include "viewer/scene_io/loader_internal.h"
 #include "viewer/scene_io/tinygltf_config.h"
@@ -91,7 +92,10 @@ struct Context {
   const LoadLimits* limits;
   LoadBudget* budget;
   tinygltf::Model* model;
-  std::wstring error;  // the first failure a callback met
+  // Why a callback failed, by the name it was given: a missing picture is no
+  // failure of the scene, a missing buffer is.
+  std::map<std::string, std::wstring> failed;
+  std::wstring memoryError;
 };
 
 int DecodeHex(char c) {
@@ -126,12 +130,12 @@ bool ReadWholeFile(std::vector<unsigned char>* out, std::string* err, const std:
   Context& ctx = *static_cast<Context*>(user);
   std::string name = PercentDecoded(uri);
   if (!*ctx.resources || !(*ctx.resources)(name, *out)) {
-    if (ctx.error.empty()) ctx.error = L"The file \"" + WideFromUtf8(name) + L"\" that the scene needs is missing or not allowed.";
+    ctx.failed[uri] = L"The file \"" + WideFromUtf8(name) + L"\" that the scene needs is missing or not allowed.";
     if (err) *err = "missing";
     return false;
   }
   if (out->size() > ctx.limits->maxFileBytes || !ctx.budget->Take(out->size())) {
-    if (ctx.error.empty()) ctx.error = L"The file \"" + WideFromUtf8(name) + L"\" that the scene needs is too large.";
+    ctx.failed[uri] = L"The file \"" + WideFromUtf8(name) + L"\" that the scene needs is too large.";
     out->clear();
     out->shrink_to_fit();
     if (err) *err = "too large";
@@ -162,7 +166,7 @@ bool LoadImageData(tinygltf::Image* image, const int, std::string*, std::string*
   std::wstring ignored;
   if (!DecodeImage(bytes, size_t(size), ctx.limits->maxTexturePixels, t, ignored)) return true;
   if (!ctx.budget->Take(t.rgba.size())) {
-    if (ctx.error.empty()) ctx.error = L"The scene's pictures need more memory than a scene may use.";
+    ctx.memoryError = L"The scene's pictures need more memory than a scene may use.";
     return false;
   }
   image->width = t.width;
@@ -598,7 +602,7 @@ LoadResult LoadGltf(const std::vector<uint8_t>& bytes, bool binary, const Resour
   if (!CheckGltfTypes(reinterpret_cast<const char*>(json), jsonSize, result.error)) return result;
 
   tinygltf::Model model;
-  Context ctx{&resources, &limits, &budget, &model, {}};
+  Context ctx{&resources, &limits, &budget, &model, {}, {}};
   tinygltf::TinyGLTF parser;
   parser.SetFsCallbacks({FileExists, ExpandFilePath, ReadWholeFile, WriteWholeFile, &ctx});
   parser.SetImageLoader(LoadImageData, &ctx);
@@ -607,7 +611,11 @@ LoadResult LoadGltf(const std::vector<uint8_t>& bytes, bool binary, const Resour
                    : parser.LoadASCIIFromString(&model, &err, &warn, reinterpret_cast<const char*>(bytes.data()),
                                                 unsigned(bytes.size()), "");
   if (!ok) {
-    result.error = !ctx.error.empty() ? ctx.error : L"The file is not a valid glTF scene" + ParserDetail(err) + L".";
+    result.error = ctx.memoryError;
+    // The parser names the file whose reading failed.
+    for (const auto& [uri, text] : ctx.failed)
+      if (result.error.empty() && err.find("File read error : " + uri + " ") != std::string::npos) result.error = text;
+    if (result.error.empty()) result.error = L"The file is not a valid glTF scene" + ParserDetail(err) + L".";
     return result;
   }
   if (model.asset.version.compare(0, 2, "2.") != 0) {
