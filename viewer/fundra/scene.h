@@ -55,6 +55,7 @@ struct Material {
 
 // Triangles only. normals and uvs are empty or one per position; indices
 // always index positions and are checked by the loader.
+// A uv of (0, 0) is the left end of the texture's first (top) row, as in glTF.
 struct Primitive {
   std::vector<std::array<float, 3>> positions;
   std::vector<std::array<float, 3>> normals;

@@ -4,10 +4,10 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-
-#include <tiny_gltf.h>
+#include <map>
 
 #include "viewer/scene_io/loader_internal.h"
+#include "viewer/scene_io/tinygltf_config.h"
 #include "viewer/scene_io/utf8.h"
 
 namespace {
@@ -67,6 +67,10 @@ bool CheckGlb(const std::vector<uint8_t>& b, const uint8_t*& json, size_t& jsonS
     return false;
   }
   uint64_t length = ReadLe32(&b[8]);
+  if (length < 20) {
+    error = L"The binary glTF file's header gives a length too small for any content.";
+    return false;
+  }
   if (length > b.size()) {
     error = L"The binary glTF file is cut short: it claims " + Num(length) + L" bytes but has " + Num(b.size()) + L".";
     return false;
@@ -88,7 +92,10 @@ struct Context {
   const LoadLimits* limits;
   LoadBudget* budget;
   tinygltf::Model* model;
-  std::wstring error;  // the first failure a callback met
+  // Why a callback failed, by the name it was given: a missing picture is no
+  // failure of the scene, a missing buffer is.
+  std::map<std::string, std::wstring> failed;
+  std::wstring memoryError;
 };
 
 int DecodeHex(char c) {
@@ -123,12 +130,12 @@ bool ReadWholeFile(std::vector<unsigned char>* out, std::string* err, const std:
   Context& ctx = *static_cast<Context*>(user);
   std::string name = PercentDecoded(uri);
   if (!*ctx.resources || !(*ctx.resources)(name, *out)) {
-    if (ctx.error.empty()) ctx.error = L"The file \"" + WideFromUtf8(name) + L"\" that the scene needs is missing or not allowed.";
+    ctx.failed[uri] = L"The file \"" + WideFromUtf8(name) + L"\" that the scene needs is missing or not allowed.";
     if (err) *err = "missing";
     return false;
   }
   if (out->size() > ctx.limits->maxFileBytes || !ctx.budget->Take(out->size())) {
-    if (ctx.error.empty()) ctx.error = L"The file \"" + WideFromUtf8(name) + L"\" that the scene needs is too large.";
+    ctx.failed[uri] = L"The file \"" + WideFromUtf8(name) + L"\" that the scene needs is too large.";
     out->clear();
     out->shrink_to_fit();
     if (err) *err = "too large";
@@ -159,7 +166,7 @@ bool LoadImageData(tinygltf::Image* image, const int, std::string*, std::string*
   std::wstring ignored;
   if (!DecodeImage(bytes, size_t(size), ctx.limits->maxTexturePixels, t, ignored)) return true;
   if (!ctx.budget->Take(t.rgba.size())) {
-    if (ctx.error.empty()) ctx.error = L"The scene's pictures need more memory than a scene may use.";
+    ctx.memoryError = L"The scene's pictures need more memory than a scene may use.";
     return false;
   }
   image->width = t.width;
@@ -512,6 +519,25 @@ bool Converter::BuildNodes(Scene& scene) {
       if (parentOf[size_t(c)] != -1) return Fail(L"Node " + std::to_wstring(c) + L" is the child of more than one node.");
       parentOf[size_t(c)] = int(i);
     }
+  // A cycle anywhere, even one no scene reaches, makes the file invalid:
+  // follow each node's parents until a root or a node known to reach one.
+  {
+    enum : uint8_t { kUnknown, kOnPath, kReachesRoot };
+    std::vector<uint8_t> state(n, kUnknown);
+    std::vector<size_t> path;
+    for (size_t i = 0; i < n; ++i) {
+      path.clear();
+      size_t at = i;
+      while (state[at] == kUnknown) {
+        state[at] = kOnPath;
+        path.push_back(at);
+        if (parentOf[at] < 0) break;
+        at = size_t(parentOf[at]);
+      }
+      if (state[at] == kOnPath && parentOf[at] >= 0) return Fail(L"Node " + Num(at) + L" is its own ancestor (a cycle).");
+      for (size_t p : path) state[p] = kReachesRoot;
+    }
+  }
   std::vector<int> roots;
   if (!m_.scenes.empty()) {
     int which = m_.defaultScene >= 0 ? m_.defaultScene : 0;
@@ -568,13 +594,15 @@ LoadResult LoadGltf(const std::vector<uint8_t>& bytes, bool binary, const Resour
   const uint8_t* json = bytes.data();
   size_t jsonSize = bytes.size();
   if (binary && !CheckGlb(bytes, json, jsonSize, result.error)) return result;
-  if (!budget.Take(bytes.size()) || !ScanJson(reinterpret_cast<const char*>(json), jsonSize, budget, result.error)) {
+  // The file, and the parser's copies of the buffers it holds.
+  if (!budget.Take(bytes.size(), 2) || !ScanJson(reinterpret_cast<const char*>(json), jsonSize, budget, result.error)) {
     if (result.error.empty()) result.error = L"The file is too large to open.";
     return result;
   }
+  if (!CheckGltfTypes(reinterpret_cast<const char*>(json), jsonSize, result.error)) return result;
 
   tinygltf::Model model;
-  Context ctx{&resources, &limits, &budget, &model, {}};
+  Context ctx{&resources, &limits, &budget, &model, {}, {}};
   tinygltf::TinyGLTF parser;
   parser.SetFsCallbacks({FileExists, ExpandFilePath, ReadWholeFile, WriteWholeFile, &ctx});
   parser.SetImageLoader(LoadImageData, &ctx);
@@ -583,7 +611,11 @@ LoadResult LoadGltf(const std::vector<uint8_t>& bytes, bool binary, const Resour
                    : parser.LoadASCIIFromString(&model, &err, &warn, reinterpret_cast<const char*>(bytes.data()),
                                                 unsigned(bytes.size()), "");
   if (!ok) {
-    result.error = !ctx.error.empty() ? ctx.error : L"The file is not a valid glTF scene" + ParserDetail(err) + L".";
+    result.error = ctx.memoryError;
+    // The parser names the file whose reading failed.
+    for (const auto& [uri, text] : ctx.failed)
+      if (result.error.empty() && err.find("File read error : " + uri + " ") != std::string::npos) result.error = text;
+    if (result.error.empty()) result.error = L"The file is not a valid glTF scene" + ParserDetail(err) + L".";
     return result;
   }
   if (model.asset.version.compare(0, 2, "2.") != 0) {

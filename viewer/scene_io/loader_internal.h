@@ -39,5 +39,9 @@ LoadResult LoadGltf(const std::vector<uint8_t>& bytes, bool binary, const Resour
                     const LoadLimits& limits);
 LoadResult LoadObj(const std::vector<uint8_t>& bytes, const ResourceReader& resources, const LoadLimits& limits);
 
+// The JSON types of the glTF properties the loader reads, and the extensions
+// the file requires.
+bool CheckGltfTypes(const char* json, size_t size, std::wstring& error);
+
 // Every number finite: positions, normals and uvs of a primitive.
 bool AllFinite(const Primitive& p);

@@ -1,10 +1,11 @@
 // Wavefront OBJ with its .mtl materials into a Scene: one node and one mesh
 // per object or group, one part per material. The third-party parser keeps
 // indices unchecked; each is checked here before use.
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <sstream>
-#include <unordered_map>
 
 #include <tiny_obj_loader.h>
 
@@ -48,11 +49,73 @@ struct CornerKey {
   int v, n, t;
   bool operator==(const CornerKey& o) const { return v == o.v && n == o.n && t == o.t; }
 };
-struct CornerHash {
-  size_t operator()(const CornerKey& k) const {
-    return (size_t(uint32_t(k.v)) * 73856093u) ^ (size_t(uint32_t(k.n)) * 19349663u) ^ (size_t(uint32_t(k.t)) * 83492791u);
+// Ordered, not hashed: a file crafted for hash collisions must not make
+// opening quadratic.
+bool operator<(const CornerKey& a, const CornerKey& b) {
+  return a.v != b.v ? a.v < b.v : a.n != b.n ? a.n < b.n : a.t < b.t;
+}
+
+// Text in UTF-16 (with its byte order mark) as UTF-8; other text as it is.
+std::string ObjText(const std::vector<uint8_t>& bytes) {
+  if (bytes.size() < 2 || !((bytes[0] == 0xFF && bytes[1] == 0xFE) || (bytes[0] == 0xFE && bytes[1] == 0xFF)))
+    return std::string(bytes.begin(), bytes.end());
+  bool little = bytes[0] == 0xFF;
+  std::wstring wide;
+  for (size_t i = 2; i + 1 < bytes.size(); i += 2)
+    wide.push_back(wchar_t(little ? bytes[i] | (bytes[i + 1] << 8) : (bytes[i] << 8) | bytes[i + 1]));
+  if (sizeof(wchar_t) == 4) {  // pairs of UTF-16 halves into code points
+    std::wstring joined;
+    for (size_t i = 0; i < wide.size(); ++i) {
+      uint32_t c = uint32_t(wide[i]);
+      if (c >= 0xD800 && c <= 0xDBFF && i + 1 < wide.size() && uint32_t(wide[i + 1]) >= 0xDC00 && uint32_t(wide[i + 1]) <= 0xDFFF) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (uint32_t(wide[i + 1]) - 0xDC00);
+        ++i;
+      }
+      joined.push_back(wchar_t(c));
+    }
+    wide = joined;
   }
-};
+  return Utf8FromWide(wide);
+}
+
+// Readies the text for the parser. It reads face indices into int without a
+// range check, so one past that range would wrap to some other vertex: such
+// faces are refused. Skin weight lines, which the viewer does not use, are
+// turned into comments: the parser converts their numbers to int unchecked.
+bool PrepareObjText(std::string& text, std::wstring& error) {
+  size_t line = 1;
+  for (size_t i = 0; i < text.size();) {
+    size_t end = text.find('\n', i);
+    if (end == std::string::npos) end = text.size();
+    size_t p = i;
+    while (p < end && (text[p] == ' ' || text[p] == '\t')) ++p;
+    auto startsWith = [&](const char* word) {
+      size_t n = strlen(word);
+      return end - p > n && text.compare(p, n, word) == 0 && (text[p + n] == ' ' || text[p + n] == '\t');
+    };
+    if (startsWith("vw")) text[p] = '#';
+    if (startsWith("f")) {
+      for (size_t k = p + 1; k < end;) {
+        if (text[k] < '0' || text[k] > '9') {
+          ++k;
+          continue;
+        }
+        uint64_t value = 0;
+        while (k < end && text[k] >= '0' && text[k] <= '9') {
+          value = std::min<uint64_t>(value * 10 + uint64_t(text[k] - '0'), 1ull << 40);
+          ++k;
+        }
+        if (value > 0x7FFFFFFF) {
+          error = L"Line " + std::to_wstring(line) + L" of the file names a vertex number that is too large.";
+          return false;
+        }
+      }
+    }
+    i = end + 1;
+    ++line;
+  }
+  return true;
+}
 
 bool Finite3(const float* v) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
 }  // namespace
@@ -60,7 +123,8 @@ bool Finite3(const float* v) { return std::isfinite(v[0]) && std::isfinite(v[1])
 LoadResult LoadObj(const std::vector<uint8_t>& bytes, const ResourceReader& resources, const LoadLimits& limits) {
   LoadResult result;
   LoadBudget budget(limits.maxMemoryBytes);
-  if (!budget.Take(bytes.size(), kObjBytesPerTextByte + 1)) {
+  // The text is held twice more while parsing (decoded, and in the stream).
+  if (!budget.Take(bytes.size(), kObjBytesPerTextByte + 2)) {
     result.error = L"The file is too large to open.";
     return result;
   }
@@ -69,7 +133,9 @@ LoadResult LoadObj(const std::vector<uint8_t>& bytes, const ResourceReader& reso
   std::vector<tinyobj::material_t> materials;
   std::string warn, err;
   {
-    std::istringstream in(std::string(bytes.begin(), bytes.end()));
+    std::string text = ObjText(bytes);
+    if (!PrepareObjText(text, result.error)) return result;
+    std::istringstream in(std::move(text));
     MtlReader mtl(resources, limits, budget);
     // Our own fan triangulation below: the parser's reads vertices by
     // unchecked indices.
@@ -120,7 +186,7 @@ LoadResult LoadObj(const std::vector<uint8_t>& bytes, const ResourceReader& reso
     Mesh mesh;
     mesh.name = WideFromUtf8(shapes[s].name);
     std::map<int, size_t> partOf;  // material id -> part
-    std::vector<std::unordered_map<CornerKey, uint32_t, CornerHash>> cornerMaps;
+    std::vector<std::map<CornerKey, uint32_t>> cornerMaps;
     size_t at = 0;
     for (size_t f = 0; f < in.num_face_vertices.size(); ++f) {
       size_t corners = in.num_face_vertices[f];
@@ -147,8 +213,8 @@ LoadResult LoadObj(const std::vector<uint8_t>& bytes, const ResourceReader& reso
         const tinyobj::index_t& k = face[c];
         if (k.vertex_index < 0 || size_t(k.vertex_index) >= nv || (k.normal_index >= 0 && size_t(k.normal_index) >= nn) ||
             (k.texcoord_index >= 0 && size_t(k.texcoord_index) >= nt) || k.normal_index < -1 || k.texcoord_index < -1) {
-          result.error = L"Face " + std::to_wstring(f + 1) + L" of \"" + mesh.name +
-                         L"\" names a vertex, normal or texture coordinate that does not exist.";
+          result.error = L"Face " + std::to_wstring(f + 1) + (mesh.name.empty() ? L"" : L" of \"" + mesh.name + L"\"") +
+                         L" names a vertex, normal or texture coordinate that does not exist.";
           return result;
         }
         CornerKey key{k.vertex_index, k.normal_index, k.texcoord_index};
@@ -157,7 +223,7 @@ LoadResult LoadObj(const std::vector<uint8_t>& bytes, const ResourceReader& reso
         if (found != corner.end()) {
           id = found->second;
         } else {
-          if (!budget.Take(1, 64)) {
+          if (!budget.Take(1, 96)) {  // the vertex and its entry in the map
             result.error = L"The file is larger than a scene may be.";
             return result;
           }
@@ -175,7 +241,8 @@ LoadResult LoadObj(const std::vector<uint8_t>& bytes, const ResourceReader& reso
           }
           if (k.texcoord_index >= 0) {
             const float* t = &attrib.texcoords[size_t(k.texcoord_index) * 2];
-            p.uvs.push_back({t[0], t[1]});
+            // OBJ counts v from the picture's bottom row; the scene, as glTF, from its top.
+            p.uvs.push_back({t[0], 1.0f - t[1]});
           }
           corner.emplace(key, id);
         }

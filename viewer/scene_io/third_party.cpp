@@ -1,6 +1,6 @@
 // The one place where the header-only third-party libraries get their code.
 #define TINYGLTF_IMPLEMENTATION
-#include <tiny_gltf.h>
+#include "viewer/scene_io/tinygltf_config.h"
 
 #define TINYOBJLOADER_IMPLEMENTATION
 #include <tiny_obj_loader.h>
