@@ -110,14 +110,6 @@ int wmain(int argc, wchar_t** argv) {
   wprintf(L"ratio open / parse: %.2f (goal at most 1.5)\n", bestOpen / bestParse);
   wprintf(L"orbiting at %dx%d: %.1f frames per second (%d frames in %.2f s; goal at least 30)\n", kWidth, kHeight,
           frames / elapsed, frames, elapsed);
-  control.ShowScene(std::make_unique<Scene>());
-  frames = 0;
-  start = Now();
-  while ((elapsed = Now() - start) < 2.0) {
-    view->UpdateRender(1);
-    ++frames;
-  }
-  wprintf(L"EMPTY: %.1f fps\n", frames / elapsed);
   control.Close();
   DestroyWindow(host);
   return 0;

@@ -117,7 +117,12 @@ void GlRenderer::SetScene(const Scene* scene) {
   made_.clear();
   if (!MakeCurrent()) return;
   ReleaseTextures();
+  drawables_.clear();
+  bounds_ = Bounds();
   if (!scene) return;
+  bounds_ = scene->WorldBounds();
+  for (const w5_NODE* node : scene->Nodes())
+    if (node->mesh >= 0 && node->mesh < int(scene->meshes.size())) drawables_.push_back({node, node->WorldTransform()});
   for (const Mesh& mesh : scene->meshes) {
     made_.emplace_back(mesh.primitives.size());
     for (size_t i = 0; i < mesh.primitives.size(); ++i)
@@ -166,9 +171,8 @@ void GlRenderer::Draw(const Camera& camera, const w5_NODE* selected, const Overl
   glClearColor(background_[0], background_[1], background_[2], 1);
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
   if (scene_) {
-    Bounds bounds = scene_->WorldBounds();
     double nearPlane, farPlane;
-    camera.ClipPlanes(bounds, &nearPlane, &farPlane);
+    camera.ClipPlanes(bounds_, &nearPlane, &farPlane);
     glMatrixMode(GL_PROJECTION);
     glLoadMatrixd(camera.ProjectionMatrix(double(width) / height, nearPlane, farPlane).data());
     glMatrixMode(GL_MODELVIEW);
@@ -189,9 +193,10 @@ void GlRenderer::Draw(const Camera& camera, const w5_NODE* selected, const Overl
     glEnableClientState(GL_VERTEX_ARRAY);
     glEnableClientState(GL_NORMAL_ARRAY);
     Matrix4 view = camera.ViewMatrix();
-    for (const w5_NODE* node : scene_->Nodes()) {
-      if (node->mesh < 0 || node->mesh >= int(scene_->meshes.size()) || !Shown(node)) continue;
-      glLoadMatrixd(MultiplyMatrix(view, node->WorldTransform()).data());
+    for (const Drawable& d : drawables_) {
+      const w5_NODE* node = d.node;
+      if (!Shown(node)) continue;
+      glLoadMatrixd(MultiplyMatrix(view, d.world).data());
       bool highlight = Highlighted(node, selected);
       const Mesh& mesh = scene_->meshes[node->mesh];
       for (size_t pi = 0; pi < mesh.primitives.size(); ++pi) {

@@ -61,6 +61,14 @@ class GlRenderer {
   unsigned fontBase_ = 0;
   const Scene* scene_ = nullptr;
   bool singleSidedMaterials_ = true;
+  // Worked out once per scene: the nodes with meshes and their world
+  // transforms, and the world bounds (for the clip planes).
+  struct Drawable {
+    const w5_NODE* node;
+    Matrix4 world;
+  };
+  std::vector<Drawable> drawables_;
+  Bounds bounds_;
   std::vector<unsigned> textures_;
   std::vector<std::vector<UploadedPrimitive>> made_;  // per mesh, per primitive
 };
