@@ -265,6 +265,27 @@ TEST_F(ViewerTest, EmptySceneShowsOnlyBackground) {
   EXPECT_EQ(Read().CountNonBackground(), 0);
 }
 
+// A scene made in code has no loader to check it: a primitive with an index
+// past its positions is left out of drawing and picking, the rest shows.
+TEST_F(ViewerTest, PrimitiveWithIndicesOutOfRangeIsLeftOut) {
+  auto scene = std::make_unique<Scene>();
+  Mesh mesh;
+  Primitive sound, broken;
+  sound.positions = {{-1, -1, 0}, {1, -1, 0}, {0, 1, 0}};
+  sound.indices = {0, 1, 2};
+  broken.positions = {{-1, -1, 0.5f}, {1, -1, 0.5f}, {0, 1, 0.5f}};
+  broken.indices = {0, 1, 1000000};
+  mesh.primitives = {broken, sound};
+  scene->meshes.push_back(mesh);
+  scene->AddNode(scene->root(), L"triangle")->mesh = 0;
+  control_->ShowScene(std::move(scene));
+  Frame f = Read();
+  EXPECT_GT(f.CountNonBackground(), 0);
+  Click(160, 120);
+  ASSERT_EQ(recorder_.selections.size(), 1u);
+  EXPECT_EQ(recorder_.selections[0].first->name, L"triangle");
+}
+
 TEST_F(ViewerTest, HostResizeResizesTheView) {
   ASSERT_TRUE(OpenFile(scratch_.Write(L"box.glb", BoxGlb(1, kRed))));
   RECT r{0, 0, 200, 150};

@@ -125,9 +125,15 @@ void GlRenderer::SetScene(const Scene* scene) {
     if (node->mesh >= 0 && node->mesh < int(scene->meshes.size())) drawables_.push_back({node, node->WorldTransform()});
   for (const Mesh& mesh : scene->meshes) {
     made_.emplace_back(mesh.primitives.size());
-    for (size_t i = 0; i < mesh.primitives.size(); ++i)
-      if (mesh.primitives[i].normals.size() != mesh.primitives[i].positions.size())
-        made_.back()[i].normals = MakeNormals(mesh.primitives[i]);
+    for (size_t i = 0; i < mesh.primitives.size(); ++i) {
+      const Primitive& p = mesh.primitives[i];
+      // OpenGL would read past the arrays: a scene made in code is not
+      // checked by a loader.
+      bool inside = p.indices.size() >= 3;
+      for (uint32_t index : p.indices) inside = inside && index < p.positions.size();
+      made_.back()[i].drawable = inside;
+      if (inside && p.normals.size() != p.positions.size()) made_.back()[i].normals = MakeNormals(p);
+    }
   }
   // OpenGL 1.1 takes only power-of-two sizes unless the driver says more.
   const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
@@ -201,7 +207,7 @@ void GlRenderer::Draw(const Camera& camera, const w5_NODE* selected, const Overl
       const Mesh& mesh = scene_->meshes[node->mesh];
       for (size_t pi = 0; pi < mesh.primitives.size(); ++pi) {
         const Primitive& p = mesh.primitives[pi];
-        if (p.positions.empty() || p.indices.size() < 3) continue;
+        if (!made_[node->mesh][pi].drawable) continue;
         const Material* m = p.material >= 0 && p.material < int(scene_->materials.size()) ? &scene_->materials[p.material] : nullptr;
         std::array<float, 4> colour = m ? m->baseColor : std::array<float, 4>{0.8f, 0.8f, 0.8f, 1};
         // Mostly a warm yellow, so that any colour shows its selection.

@@ -49,6 +49,7 @@ class GlRenderer {
  private:
   struct UploadedPrimitive {
     std::vector<std::array<float, 3>> normals;  // made here when the file had none
+    bool drawable = false;                      // every index within the positions
   };
   bool MakeCurrent();
   void DrawOverlay(const Overlay& overlay, int width, int height);
