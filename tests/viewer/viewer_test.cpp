@@ -567,6 +567,20 @@ TEST_F(ViewerTest, EveryTestModelOpensOrIsRefusedAndTheOpenedOnesDraw) {
   EXPECT_GT(drawn, 10);
 }
 
+// A file read in many pieces posts many progress events while the UI thread
+// delivers earlier ones: every open still ends (no event left undelivered).
+TEST_F(ViewerTest, RepeatedOpensOfALargeFileAllEnd) {
+  const wchar_t engine[] = L"Z:\\usr\\share\\assimp\\models\\glTF2\\2CylinderEngine-glTF-Binary\\2CylinderEngine.glb";
+  if (GetFileAttributesW(engine) == INVALID_FILE_ATTRIBUTES) GTEST_SKIP() << "assimp-testmodels is not installed";
+  for (int i = 0; i < 12; ++i) {
+    size_t before = recorder_.opened.size();
+    ASSERT_TRUE(control_->OpenLocation(engine, L"", L"", L"", 0, 0));
+    ASSERT_TRUE(PumpUntil([&] { return recorder_.opened.size() > before; }, 30000)) << "open " << i << " never ended";
+    EXPECT_TRUE(recorder_.opened.back());
+  }
+  EXPECT_GT(recorder_.progress.size(), 12u * 20);
+}
+
 // A picked pixel's ray passes through the point projected to that pixel,
 // in both projections and at any aspect: picking and drawing agree.
 TEST(ViewerCamera, RayThroughAProjectedPointMeetsIt) {

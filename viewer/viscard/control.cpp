@@ -28,7 +28,11 @@ thread_local WakeWindow t_wake;
 
 LRESULT CALLBACK WakeProc(HWND hwnd, UINT message, WPARAM w, LPARAM l) {
   if (message == kWakeMessage) {
-    toolkit::DeliverPostedEvents();
+    // The toolkit wakes only when an event finds the queue empty; one that a
+    // worker posts while this call still has events to deliver stays behind
+    // (the call delivers only what came before it) and wakes nobody. So after
+    // delivering anything, look once more.
+    if (toolkit::DeliverPostedEvents() > 0) PostMessageW(hwnd, kWakeMessage, 0, 0);
     return 0;
   }
   return DefWindowProcW(hwnd, message, w, l);
