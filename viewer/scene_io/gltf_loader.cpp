@@ -180,7 +180,8 @@ bool LoadImageData(tinygltf::Image* image, const int, std::string*, std::string*
 
 class Converter {
  public:
-  Converter(const tinygltf::Model& m, LoadBudget& budget) : m_(m), budget_(budget) {}
+  // Takes the decoded pictures out of the model rather than copying them.
+  Converter(tinygltf::Model& m, LoadBudget& budget) : m_(m), budget_(budget) {}
   bool Run(Scene& scene);
   std::wstring error;
 
@@ -200,7 +201,7 @@ class Converter {
   bool NodeTransform(const tinygltf::Node& n, Matrix4& out, size_t index);
   bool BuildNodes(Scene& scene);
 
-  const tinygltf::Model& m_;
+  tinygltf::Model& m_;
   LoadBudget& budget_;
   std::vector<int> textureOfImage_;
 };
@@ -433,14 +434,14 @@ int Converter::TextureFor(int gltfTexture, Scene& scene) {
   int source = m_.textures[size_t(gltfTexture)].source;
   if (source < 0 || size_t(source) >= m_.images.size()) return -1;
   if (textureOfImage_[size_t(source)] != -2) return textureOfImage_[size_t(source)];
-  const auto& img = m_.images[size_t(source)];
+  auto& img = m_.images[size_t(source)];
   int result = -1;
   if (img.width > 0 && img.height > 0 && img.component == 4 && img.bits == 8 &&
       img.image.size() == size_t(img.width) * size_t(img.height) * 4) {
     Texture t;
     t.width = img.width;
     t.height = img.height;
-    t.rgba = img.image;
+    t.rgba = std::move(img.image);
     scene.textures.push_back(std::move(t));
     result = int(scene.textures.size() - 1);
   }
