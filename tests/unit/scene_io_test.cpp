@@ -553,6 +553,7 @@ TEST(Fetch, FilesAndConfinedResources) {
   std::wstring url = L"file:///" + folder.Path(L"models/sub%20dir/a.bin");
   ASSERT_TRUE(FetchLocation(url, out, error, nullptr, 100)) << error.c_str();
   EXPECT_EQ(out, Bytes("inside"));
+  ASSERT_TRUE(FetchLocation(L"file://localhost/" + folder.Path(L"models/scene.gltf"), out, error, nullptr, 100)) << error.c_str();
 
   for (const std::wstring& location : {scene, L"file:///" + folder.Path(L"models/scene.gltf")}) {
     ResourceReader beside = ResourcesBeside(location, 100);

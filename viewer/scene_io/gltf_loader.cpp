@@ -594,6 +594,10 @@ LoadResult LoadGltf(const std::vector<uint8_t>& bytes, bool binary, const Resour
   LoadBudget budget(limits.maxMemoryBytes);
   const uint8_t* json = bytes.data();
   size_t jsonSize = bytes.size();
+  if (bytes.size() > 0xFFFFFFFFu) {  // the container's and the parser's sizes are 32-bit
+    result.error = L"The file is too large to open.";
+    return result;
+  }
   if (binary && !CheckGlb(bytes, json, jsonSize, result.error)) return result;
   // The file, and the parser's copies of the buffers it holds.
   if (!budget.Take(bytes.size(), 2) || !ScanJson(reinterpret_cast<const char*>(json), jsonSize, budget, result.error)) {
