@@ -276,6 +276,7 @@ bool Converter::ReadElements(int viewIndex, size_t offset, int componentType, in
   size_t elem = cs * size_t(components);
   size_t stride = view.byteStride ? view.byteStride : elem;
   if (offset % cs != 0) return Fail(what + L" is not aligned to its component size.");
+  if (stride < elem) return Fail(what + L" has elements larger than its buffer view's stride.");
   if (count == 0) return true;
   // Last element's end within the view, computed without overflow.
   if (offset > view.byteLength || elem > view.byteLength - offset ||
@@ -389,6 +390,9 @@ bool Converter::ConvertPrimitive(const tinygltf::Primitive& in, Primitive& out, 
   budget_.Give(values.size() * sizeof(double));
   values = std::vector<double>();
 
+  if ((in.mode == TINYGLTF_MODE_TRIANGLE_STRIP || in.mode == TINYGLTF_MODE_TRIANGLE_FAN) &&
+      !budget_.Take(order.size(), 3 * sizeof(uint32_t)))
+    return Fail(what + L" is larger than a scene may be.");
   switch (in.mode) {
     case TINYGLTF_MODE_TRIANGLES:
       order.resize(order.size() / 3 * 3);
