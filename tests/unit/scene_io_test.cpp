@@ -252,6 +252,7 @@ TEST(SceneLoader, HostileFilesFailCleanly) {
       {"accessor past view", [](GltfParts& p) { p.accessors = R"([{"bufferView":0,"componentType":5126,"count":400000000,"type":"VEC3"},{"bufferView":1,"componentType":5123,"count":3,"type":"SCALAR"}])"; }, L"400000000"},
       {"view past buffer", [](GltfParts& p) { p.views = R"([{"buffer":0,"byteOffset":40,"byteLength":36},{"buffer":0,"byteOffset":36,"byteLength":6}])"; }, L"past the end"},
       {"view of missing buffer", [](GltfParts& p) { p.views = R"([{"buffer":3,"byteLength":36},{"buffer":0,"byteOffset":36,"byteLength":6}])"; }, L"buffer 3"},
+      {"stride below element", [](GltfParts& p) { p.views = R"([{"buffer":0,"byteLength":36,"byteStride":4},{"buffer":0,"byteOffset":36,"byteLength":6}])"; }, L"stride"},
       {"odd stride", [](GltfParts& p) { p.views = R"([{"buffer":0,"byteLength":36,"byteStride":3},{"buffer":0,"byteOffset":36,"byteLength":6}])"; }, L"byteStride"},
       {"missing accessor", [](GltfParts& p) { p.primitive = R"({"attributes":{"POSITION":5}})"; }, L"accessor 5"},
       {"missing mesh", [](GltfParts& p) { p.nodes = R"([{"mesh":4}])"; }, L"mesh 4"},
@@ -553,6 +554,7 @@ TEST(Fetch, FilesAndConfinedResources) {
   std::wstring url = L"file:///" + folder.Path(L"models/sub%20dir/a.bin");
   ASSERT_TRUE(FetchLocation(url, out, error, nullptr, 100)) << error.c_str();
   EXPECT_EQ(out, Bytes("inside"));
+  ASSERT_TRUE(FetchLocation(L"file://localhost/" + folder.Path(L"models/scene.gltf"), out, error, nullptr, 100)) << error.c_str();
 
   for (const std::wstring& location : {scene, L"file:///" + folder.Path(L"models/scene.gltf")}) {
     ResourceReader beside = ResourcesBeside(location, 100);

@@ -65,6 +65,7 @@ bool FileUrlToPath(const std::wstring& url, std::wstring& path) {
   }
   std::wstring p;
   if (!Utf8ToWide(bytes, p) || p.find(L'\0') != std::wstring::npos) return false;
+  if (p.compare(0, 12, L"//localhost/") == 0) p = p.substr(11);  // the local machine named
   if (p.compare(0, 3, L"///") == 0) p = p.substr(3);
   else if (p.compare(0, 2, L"//") == 0) p = L"\\\\" + p.substr(2);
   else if (p.compare(0, 1, L"/") == 0) p = p.substr(1);

@@ -180,7 +180,8 @@ bool LoadImageData(tinygltf::Image* image, const int, std::string*, std::string*
 
 class Converter {
  public:
-  Converter(const tinygltf::Model& m, LoadBudget& budget) : m_(m), budget_(budget) {}
+  // Takes the decoded pictures out of the model rather than copying them.
+  Converter(tinygltf::Model& m, LoadBudget& budget) : m_(m), budget_(budget) {}
   bool Run(Scene& scene);
   std::wstring error;
 
@@ -200,7 +201,7 @@ class Converter {
   bool NodeTransform(const tinygltf::Node& n, Matrix4& out, size_t index);
   bool BuildNodes(Scene& scene);
 
-  const tinygltf::Model& m_;
+  tinygltf::Model& m_;
   LoadBudget& budget_;
   std::vector<int> textureOfImage_;
 };
@@ -275,6 +276,7 @@ bool Converter::ReadElements(int viewIndex, size_t offset, int componentType, in
   size_t elem = cs * size_t(components);
   size_t stride = view.byteStride ? view.byteStride : elem;
   if (offset % cs != 0) return Fail(what + L" is not aligned to its component size.");
+  if (stride < elem) return Fail(what + L" has elements larger than its buffer view's stride.");
   if (count == 0) return true;
   // Last element's end within the view, computed without overflow.
   if (offset > view.byteLength || elem > view.byteLength - offset ||
@@ -388,6 +390,9 @@ bool Converter::ConvertPrimitive(const tinygltf::Primitive& in, Primitive& out, 
   budget_.Give(values.size() * sizeof(double));
   values = std::vector<double>();
 
+  if ((in.mode == TINYGLTF_MODE_TRIANGLE_STRIP || in.mode == TINYGLTF_MODE_TRIANGLE_FAN) &&
+      !budget_.Take(order.size(), 3 * sizeof(uint32_t)))
+    return Fail(what + L" is larger than a scene may be.");
   switch (in.mode) {
     case TINYGLTF_MODE_TRIANGLES:
       order.resize(order.size() / 3 * 3);
@@ -433,14 +438,14 @@ int Converter::TextureFor(int gltfTexture, Scene& scene) {
   int source = m_.textures[size_t(gltfTexture)].source;
   if (source < 0 || size_t(source) >= m_.images.size()) return -1;
   if (textureOfImage_[size_t(source)] != -2) return textureOfImage_[size_t(source)];
-  const auto& img = m_.images[size_t(source)];
+  auto& img = m_.images[size_t(source)];
   int result = -1;
   if (img.width > 0 && img.height > 0 && img.component == 4 && img.bits == 8 &&
       img.image.size() == size_t(img.width) * size_t(img.height) * 4) {
     Texture t;
     t.width = img.width;
     t.height = img.height;
-    t.rgba = img.image;
+    t.rgba = std::move(img.image);
     scene.textures.push_back(std::move(t));
     result = int(scene.textures.size() - 1);
   }
@@ -593,6 +598,10 @@ LoadResult LoadGltf(const std::vector<uint8_t>& bytes, bool binary, const Resour
   LoadBudget budget(limits.maxMemoryBytes);
   const uint8_t* json = bytes.data();
   size_t jsonSize = bytes.size();
+  if (bytes.size() > 0xFFFFFFFFu) {  // the container's and the parser's sizes are 32-bit
+    result.error = L"The file is too large to open.";
+    return result;
+  }
   if (binary && !CheckGlb(bytes, json, jsonSize, result.error)) return result;
   // The file, and the parser's copies of the buffers it holds.
   if (!budget.Take(bytes.size(), 2) || !ScanJson(reinterpret_cast<const char*>(json), jsonSize, budget, result.error)) {
