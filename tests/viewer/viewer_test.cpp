@@ -560,7 +560,8 @@ TEST_F(ViewerTest, EveryTestModelOpensOrIsRefusedAndTheOpenedOnesDraw) {
       EXPECT_GT(Read().CountNonBackground(), 0) << "nothing drawn of " << testing::PrintToString(model);
     } else {
       ++refused;
-      EXPECT_GT(recorder_.errors.size(), errors) << testing::PrintToString(model);
+      ASSERT_GT(recorder_.errors.size(), errors) << testing::PrintToString(model);
+      printf("refused: %ls\n", recorder_.errors.back().c_str());
     }
   }
   printf("test models: %d drawn, %d refused, %zu in all\n", drawn, refused, models.size());
