@@ -19,6 +19,9 @@ struct w5_ATTRIBUTE {
 using Matrix4 = std::array<double, 16>;  // column-major, as OpenGL takes it
 Matrix4 IdentityMatrix();
 
+// Bits of w5_NODE::flags: hidden from view and picking; highlighted.
+enum w5_NODE_FLAG : uint32_t { W5_NODE_HIDDEN = 1, W5_NODE_HIGHLIGHTED = 2 };
+
 // A scene node: a name, attached (shown and pickable) or detached, attribute
 // blocks by kind, a local transform, an optional mesh and child nodes.
 class w5_NODE {
@@ -30,6 +33,8 @@ class w5_NODE {
   int mesh = -1;  // index into Scene::meshes, or -1
   w5_NODE* parent = nullptr;
   std::vector<w5_NODE*> children;
+  // The viewer's object flag word (see w5_NODE_FLAG).
+  uint32_t flags = 0;
 
   // The first block of the kind, or null.
   const w5_ATTRIBUTE* Attribute(int kind) const;
@@ -50,6 +55,7 @@ struct Material {
 
 // Triangles only. normals and uvs are empty or one per position; indices
 // always index positions and are checked by the loader.
+// A uv of (0, 0) is the left end of the texture's first (top) row, as in glTF.
 struct Primitive {
   std::vector<std::array<float, 3>> positions;
   std::vector<std::array<float, 3>> normals;

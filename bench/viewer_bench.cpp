@@ -1,0 +1,116 @@
+// The viewer on a real model: open and first frame through Lumiscope::Control
+// in an 800 x 600 window, next to the parse of the same file alone (read and
+// load, no window), their ratio; then frames per second while orbiting.
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+#include "bench/bench_support.h"
+#include "viewer/scene_io/fetch.h"
+#include "viewer/scene_io/scene_loader.h"
+#include "viewer/viscard/lumiscope.h"
+
+namespace {
+
+constexpr int kRounds = 3;
+constexpr int kWidth = 800, kHeight = 600;
+
+class Opened : public toolkit::Object {
+ public:
+  Opened() { AddSlot("onOpened(bool)", &Opened::onOpened); }
+  void onOpened(bool ok) {
+    done = true;
+    success = ok;
+  }
+  bool done = false, success = false;
+};
+
+LRESULT CALLBACK HostProc(HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProcW(h, m, w, l); }
+
+void Pump() {
+  MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+}
+
+double ParseAlone(const std::wstring& file) {
+  double start = Now();
+  std::vector<uint8_t> bytes;
+  std::wstring error;
+  LoadLimits limits;
+  if (!FetchLocation(file, bytes, error, nullptr, limits.maxFileBytes)) return -1;
+  LoadResult r = LoadScene(bytes, file, ResourcesBeside(file, limits.maxFileBytes), limits);
+  return r.scene ? Now() - start : -1;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc < 2) {
+    fwprintf(stderr, L"usage: bench_viewer <scene file>\n");
+    return 2;
+  }
+  std::wstring file = argv[1];
+  WNDCLASSW wc = {};
+  wc.lpfnWndProc = HostProc;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = L"ViewerBenchHost";
+  RegisterClassW(&wc);
+  RECT r{0, 0, kWidth, kHeight};
+  AdjustWindowRect(&r, WS_OVERLAPPEDWINDOW, FALSE);
+  HWND host = CreateWindowW(L"ViewerBenchHost", L"viewer bench", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, r.right - r.left,
+                            r.bottom - r.top, nullptr, nullptr, wc.hInstance, nullptr);
+  Lumiscope::Control control;
+  if (!control.Open(host)) {
+    fwprintf(stderr, L"the viewer cannot open in a window\n");
+    return 1;
+  }
+  Opened opened;
+  toolkit::Object::Connect(&control, "fileOpened(bool)", &opened, "onOpened(bool)");
+  ParseAlone(file);  // warm the file cache
+  double bestParse = 1e9, bestOpen = 1e9;
+  for (int round = 0; round < kRounds; ++round) {
+    double parse = ParseAlone(file);
+    if (parse < 0) {
+      fwprintf(stderr, L"%ls does not load\n", file.c_str());
+      return 1;
+    }
+    bestParse = std::min(bestParse, parse);
+    opened.done = false;
+    double start = Now();
+    control.OpenLocation(file, L"", L"", L"", 0, 0);
+    // The viewer reports the open once its first frame is shown.
+    while (!opened.done) Pump();
+    bestOpen = std::min(bestOpen, Now() - start);
+    if (!opened.success) {
+      fwprintf(stderr, L"the viewer did not open %ls\n", file.c_str());
+      return 1;
+    }
+  }
+  Lumiscope::T3DView* view = control.GetMainWindow()->GetSceneWindow();
+  int frames = 0;
+  double start = Now(), elapsed = 0;
+  while ((elapsed = Now() - start) < 3.0) {
+    view->camera().Orbit(0.02, 0.004);
+    view->UpdateRender(1);
+    ++frames;
+  }
+  // The last frame's readback waits for every queued one.
+  std::vector<uint8_t> rgb;
+  int w, h;
+  view->ReadPixels(&rgb, &w, &h);
+  elapsed = Now() - start;
+  size_t triangles = 0;
+  for (const Mesh& m : control.GetScene()->scene()->meshes)
+    for (const Primitive& p : m.primitives) triangles += p.indices.size() / 3;
+  wprintf(L"model: %ls (%zu triangles)\n", file.c_str(), triangles);
+  wprintf(L"parse alone (baseline): %.3f s, best of %d\n", bestParse, kRounds);
+  wprintf(L"open + first frame at %dx%d: %.3f s, best of %d\n", kWidth, kHeight, bestOpen, kRounds);
+  wprintf(L"ratio open / parse: %.2f (goal at most 1.5)\n", bestOpen / bestParse);
+  wprintf(L"orbiting at %dx%d: %.1f frames per second (%d frames in %.2f s; goal at least 30)\n", kWidth, kHeight,
+          frames / elapsed, frames, elapsed);
+  control.Close();
+  DestroyWindow(host);
+  return 0;
+}

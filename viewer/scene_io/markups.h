@@ -1,0 +1,20 @@
+#pragma once
+// The markups file: named 3D notes attached to points of a scene, as UTF-8
+// JSON (format in docs/markups.md). Pure C++ and bounded, so that a file from
+// anywhere can be parsed and the parser can be fuzzed natively.
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct MarkupRecord {
+  uint64_t id = 0;
+  std::wstring name;
+  std::wstring text;
+  std::array<double, 3> position{};
+  bool attached = true;
+};
+
+// Strict: any deviation from the format fails with a text saying where.
+bool ParseMarkups(const std::string& utf8, std::vector<MarkupRecord>& out, std::wstring& error);
+std::string WriteMarkups(const std::vector<MarkupRecord>& markups);

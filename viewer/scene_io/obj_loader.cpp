@@ -1,0 +1,277 @@
+// Wavefront OBJ with its .mtl materials into a Scene: one node and one mesh
+// per object or group, one part per material. The third-party parser keeps
+// indices unchecked; each is checked here before use.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <sstream>
+
+#include <tiny_obj_loader.h>
+
+#include "viewer/scene_io/loader_internal.h"
+#include "viewer/scene_io/utf8.h"
+
+namespace {
+// What the parser keeps per byte of text, at most: a face corner of two
+// bytes ("1 ") costs a 12-byte index record plus its share of counts.
+constexpr uint64_t kObjBytesPerTextByte = 8;
+
+// .mtl files come through the scene's resource reader, so they stay inside
+// the scene's place and within the limits.
+class MtlReader : public tinyobj::MaterialReader {
+ public:
+  MtlReader(const ResourceReader& resources, const LoadLimits& limits, LoadBudget& budget)
+      : resources_(resources), limits_(limits), budget_(budget) {}
+  bool operator()(const std::string& name, std::vector<tinyobj::material_t>* materials,
+                  std::map<std::string, int>* matMap, std::string* warn, std::string* err) override {
+    std::vector<uint8_t> bytes;
+    if (!resources_ || !resources_(name, bytes)) {
+      if (warn) *warn += "missing material file\n";
+      return false;  // the parser goes on without those materials
+    }
+    if (bytes.size() > limits_.maxFileBytes || !budget_.Take(bytes.size(), kObjBytesPerTextByte)) {
+      if (warn) *warn += "material file too large\n";
+      return false;
+    }
+    std::istringstream in(std::string(bytes.begin(), bytes.end()));
+    tinyobj::LoadMtl(matMap, materials, &in, warn, err);
+    return true;
+  }
+
+ private:
+  const ResourceReader& resources_;
+  const LoadLimits& limits_;
+  LoadBudget& budget_;
+};
+
+struct CornerKey {
+  int v, n, t;
+  bool operator==(const CornerKey& o) const { return v == o.v && n == o.n && t == o.t; }
+};
+// Ordered, not hashed: a file crafted for hash collisions must not make
+// opening quadratic.
+bool operator<(const CornerKey& a, const CornerKey& b) {
+  return a.v != b.v ? a.v < b.v : a.n != b.n ? a.n < b.n : a.t < b.t;
+}
+
+// Text in UTF-16 (with its byte order mark) as UTF-8; other text as it is.
+std::string ObjText(const std::vector<uint8_t>& bytes) {
+  if (bytes.size() < 2 || !((bytes[0] == 0xFF && bytes[1] == 0xFE) || (bytes[0] == 0xFE && bytes[1] == 0xFF)))
+    return std::string(bytes.begin(), bytes.end());
+  bool little = bytes[0] == 0xFF;
+  std::wstring wide;
+  for (size_t i = 2; i + 1 < bytes.size(); i += 2)
+    wide.push_back(wchar_t(little ? bytes[i] | (bytes[i + 1] << 8) : (bytes[i] << 8) | bytes[i + 1]));
+  if (sizeof(wchar_t) == 4) {  // pairs of UTF-16 halves into code points
+    std::wstring joined;
+    for (size_t i = 0; i < wide.size(); ++i) {
+      uint32_t c = uint32_t(wide[i]);
+      if (c >= 0xD800 && c <= 0xDBFF && i + 1 < wide.size() && uint32_t(wide[i + 1]) >= 0xDC00 && uint32_t(wide[i + 1]) <= 0xDFFF) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (uint32_t(wide[i + 1]) - 0xDC00);
+        ++i;
+      }
+      joined.push_back(wchar_t(c));
+    }
+    wide = joined;
+  }
+  return Utf8FromWide(wide);
+}
+
+// Readies the text for the parser. It reads face indices into int without a
+// range check, so one past that range would wrap to some other vertex: such
+// faces are refused. Skin weight lines, which the viewer does not use, are
+// turned into comments: the parser converts their numbers to int unchecked.
+bool PrepareObjText(std::string& text, std::wstring& error) {
+  size_t line = 1;
+  for (size_t i = 0; i < text.size();) {
+    size_t end = text.find('\n', i);
+    if (end == std::string::npos) end = text.size();
+    size_t p = i;
+    while (p < end && (text[p] == ' ' || text[p] == '\t')) ++p;
+    auto startsWith = [&](const char* word) {
+      size_t n = strlen(word);
+      return end - p > n && text.compare(p, n, word) == 0 && (text[p + n] == ' ' || text[p + n] == '\t');
+    };
+    if (startsWith("vw")) text[p] = '#';
+    if (startsWith("f")) {
+      for (size_t k = p + 1; k < end;) {
+        if (text[k] < '0' || text[k] > '9') {
+          ++k;
+          continue;
+        }
+        uint64_t value = 0;
+        while (k < end && text[k] >= '0' && text[k] <= '9') {
+          value = std::min<uint64_t>(value * 10 + uint64_t(text[k] - '0'), 1ull << 40);
+          ++k;
+        }
+        if (value > 0x7FFFFFFF) {
+          error = L"Line " + std::to_wstring(line) + L" of the file names a vertex number that is too large.";
+          return false;
+        }
+      }
+    }
+    i = end + 1;
+    ++line;
+  }
+  return true;
+}
+
+bool Finite3(const float* v) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
+}  // namespace
+
+LoadResult LoadObj(const std::vector<uint8_t>& bytes, const ResourceReader& resources, const LoadLimits& limits) {
+  LoadResult result;
+  LoadBudget budget(limits.maxMemoryBytes);
+  // The text is held twice more while parsing (decoded, and in the stream).
+  if (!budget.Take(bytes.size(), kObjBytesPerTextByte + 2)) {
+    result.error = L"The file is too large to open.";
+    return result;
+  }
+  tinyobj::attrib_t attrib;
+  std::vector<tinyobj::shape_t> shapes;
+  std::vector<tinyobj::material_t> materials;
+  std::string warn, err;
+  {
+    std::string text = ObjText(bytes);
+    if (!PrepareObjText(text, result.error)) return result;
+    std::istringstream in(std::move(text));
+    MtlReader mtl(resources, limits, budget);
+    // Our own fan triangulation below: the parser's reads vertices by
+    // unchecked indices.
+    if (!tinyobj::LoadObj(&attrib, &shapes, &materials, &warn, &err, &in, &mtl, false, false)) {
+      std::string line = err.substr(0, std::min(err.find('\n'), size_t(300)));
+      result.error = L"The file is not a valid OBJ file" + (line.empty() ? L"" : L" (" + WideFromUtf8(line) + L")") + L".";
+      return result;
+    }
+  }
+  const size_t nv = attrib.vertices.size() / 3, nn = attrib.normals.size() / 3, nt = attrib.texcoords.size() / 2;
+
+  auto scene = std::make_unique<Scene>();
+  scene->unitInMetres = 1.0;  // OBJ names no unit
+  // Materials: diffuse colour and diffuse texture, each picture decoded once.
+  std::map<std::string, int> textureOf;
+  for (const auto& m : materials) {
+    Material out;
+    for (int k = 0; k < 3; ++k) out.baseColor[size_t(k)] = std::isfinite(m.diffuse[k]) ? std::min(1.0f, std::max(0.0f, m.diffuse[k])) : 0.8f;
+    out.baseColor[3] = std::isfinite(m.dissolve) ? std::min(1.0f, std::max(0.0f, m.dissolve)) : 1.0f;
+    if (!m.diffuse_texname.empty()) {
+      auto found = textureOf.find(m.diffuse_texname);
+      if (found == textureOf.end()) {
+        int index = -1;
+        std::vector<uint8_t> picture;
+        Texture t;
+        std::wstring ignored;
+        if (resources && resources(m.diffuse_texname, picture) && picture.size() <= limits.maxFileBytes &&
+            DecodeImage(picture.data(), picture.size(), limits.maxTexturePixels, t, ignored)) {
+          if (!budget.Take(t.rgba.size())) {
+            result.error = L"The scene's pictures need more memory than a scene may use.";
+            return result;
+          }
+          scene->textures.push_back(std::move(t));
+          index = int(scene->textures.size() - 1);
+        }
+        found = textureOf.emplace(m.diffuse_texname, index).first;
+      }
+      out.texture = found->second;
+      // The texture shows its own colours: the diffuse colour of such
+      // materials is usually left at black or grey.
+      if (out.texture >= 0) out.baseColor = {1, 1, 1, out.baseColor[3]};
+    }
+    scene->materials.push_back(out);
+  }
+
+  for (size_t s = 0; s < shapes.size(); ++s) {
+    const tinyobj::mesh_t& in = shapes[s].mesh;
+    Mesh mesh;
+    mesh.name = WideFromUtf8(shapes[s].name);
+    std::map<int, size_t> partOf;  // material id -> part
+    std::vector<std::map<CornerKey, uint32_t>> cornerMaps;
+    size_t at = 0;
+    for (size_t f = 0; f < in.num_face_vertices.size(); ++f) {
+      size_t corners = in.num_face_vertices[f];
+      if (corners > in.indices.size() - at) {
+        result.error = L"The file's faces do not match their corner lists.";
+        return result;
+      }
+      const tinyobj::index_t* face = &in.indices[at];
+      at += corners;
+      if (corners < 3) continue;
+      int materialId = f < in.material_ids.size() ? in.material_ids[f] : -1;
+      if (materialId < -1 || materialId >= int(scene->materials.size())) materialId = -1;
+      auto part = partOf.find(materialId);
+      if (part == partOf.end()) {
+        part = partOf.emplace(materialId, mesh.primitives.size()).first;
+        mesh.primitives.emplace_back();
+        mesh.primitives.back().material = materialId;
+        cornerMaps.emplace_back();
+      }
+      Primitive& p = mesh.primitives[part->second];
+      auto& corner = cornerMaps[part->second];
+      uint32_t ids[3] = {0, 0, 0};
+      for (size_t c = 0; c < corners; ++c) {
+        const tinyobj::index_t& k = face[c];
+        if (k.vertex_index < 0 || size_t(k.vertex_index) >= nv || (k.normal_index >= 0 && size_t(k.normal_index) >= nn) ||
+            (k.texcoord_index >= 0 && size_t(k.texcoord_index) >= nt) || k.normal_index < -1 || k.texcoord_index < -1) {
+          result.error = L"Face " + std::to_wstring(f + 1) + (mesh.name.empty() ? L"" : L" of \"" + mesh.name + L"\"") +
+                         L" names a vertex, normal or texture coordinate that does not exist.";
+          return result;
+        }
+        CornerKey key{k.vertex_index, k.normal_index, k.texcoord_index};
+        auto found = corner.find(key);
+        uint32_t id;
+        if (found != corner.end()) {
+          id = found->second;
+        } else {
+          if (!budget.Take(1, 96)) {  // the vertex and its entry in the map
+            result.error = L"The file is larger than a scene may be.";
+            return result;
+          }
+          id = uint32_t(p.positions.size());
+          const float* v = &attrib.vertices[size_t(k.vertex_index) * 3];
+          if (!Finite3(v)) {
+            result.error = L"The file holds a vertex position that is not a finite number.";
+            return result;
+          }
+          p.positions.push_back({v[0], v[1], v[2]});
+          // A mix of corners with and without normals gets computed ones.
+          if (k.normal_index >= 0) {
+            const float* n = &attrib.normals[size_t(k.normal_index) * 3];
+            p.normals.push_back({n[0], n[1], n[2]});
+          }
+          if (k.texcoord_index >= 0) {
+            const float* t = &attrib.texcoords[size_t(k.texcoord_index) * 2];
+            // OBJ counts v from the picture's bottom row; the scene, as glTF, from its top.
+            p.uvs.push_back({t[0], 1.0f - t[1]});
+          }
+          corner.emplace(key, id);
+        }
+        // A polygon becomes a fan from its first corner.
+        if (c == 0) ids[0] = id;
+        else if (c == 1) ids[1] = id;
+        else {
+          ids[2] = id;
+          if (!budget.Take(3, sizeof(uint32_t))) {
+            result.error = L"The file is larger than a scene may be.";
+            return result;
+          }
+          p.indices.insert(p.indices.end(), {ids[0], ids[1], ids[2]});
+          ids[1] = id;
+        }
+      }
+    }
+    for (Primitive& p : mesh.primitives) {
+      if (p.uvs.size() != p.positions.size()) p.uvs.clear();
+      if (p.normals.size() != p.positions.size()) {
+        p.normals.clear();
+        ComputeSmoothNormals(p);
+      }
+    }
+    if (mesh.primitives.empty()) continue;
+    scene->meshes.push_back(std::move(mesh));
+    w5_NODE* node = scene->AddNode(scene->root(), scene->meshes.back().name);
+    node->mesh = int(scene->meshes.size() - 1);
+  }
+  result.scene = std::move(scene);
+  return result;
+}

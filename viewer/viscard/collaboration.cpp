@@ -1,0 +1,177 @@
+// Markups of the collaboration: records from and to our JSON text, and their
+// nodes in the scene.
+#include <cstdio>
+
+#include "viewer/viscard/lumiscope.h"
+#include "viewer/viscard/messages.h"
+
+namespace Lumiscope {
+namespace {
+
+// Markup files are small; a larger one is refused rather than read.
+const uint64_t kMaxMarkupFileBytes = 16u << 20;
+
+bool ReadFileBytes(const std::wstring& path, std::string* out, std::wstring* error) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    *error = L"cannot open " + path;
+    return false;
+  }
+  LARGE_INTEGER size{};
+  bool ok = GetFileSizeEx(file, &size) && uint64_t(size.QuadPart) <= kMaxMarkupFileBytes;
+  if (ok) {
+    out->resize(size_t(size.QuadPart));
+    DWORD read = 0;
+    ok = out->empty() || (ReadFile(file, &(*out)[0], DWORD(out->size()), &read, nullptr) && read == out->size());
+  }
+  CloseHandle(file);
+  if (!ok) *error = L"cannot read " + path;
+  return ok;
+}
+
+bool WriteFileBytes(const std::wstring& path, const std::string& bytes, std::wstring* error) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    *error = L"cannot create " + path;
+    return false;
+  }
+  DWORD written = 0;
+  bool ok = bytes.empty() || (WriteFile(file, bytes.data(), DWORD(bytes.size()), &written, nullptr) && written == bytes.size());
+  ok = CloseHandle(file) && ok;
+  if (!ok) *error = L"cannot write " + path;
+  return ok;
+}
+
+}  // namespace
+
+Collaboration::Collaboration(Control* control) : Object(control), control_(control) {}
+
+bool Collaboration::Fail(const std::wstring& message) {
+  ReportError(message);
+  sessionUpdated.Emit(false);
+  return false;
+}
+
+void Collaboration::ReportError(const std::wstring& message) {
+  bool handled = false;
+  errorOccured.Emit(message, handled);
+}
+
+bool Collaboration::Load(const std::string& json, const std::wstring& path, int64_t flags) {
+  if (!control_->GetSceneProperties()->GetAllowSceneModifications())
+    return Fail(MessageWith(kMsgCannotLoadMarkups, Message(kMsgModificationsRefused)));
+  std::string text = json;
+  std::wstring error;
+  if (text.empty() && !ReadFileBytes(path, &text, &error)) return Fail(MessageWith(kMsgCannotLoadMarkups, error));
+  std::vector<MarkupRecord> loaded;
+  if (!ParseMarkups(text, loaded, error)) return Fail(MessageWith(kMsgCannotLoadMarkups, error));
+  Scene* scene = scene_;
+  AttachTo(nullptr);
+  if (!(flags & 1)) records_.clear();
+  for (MarkupRecord& r : loaded) {
+    // A loaded id that is taken already gets a new one.
+    bool taken = false;
+    for (const auto& have : records_) taken = taken || have.id == r.id;
+    if (taken) {
+      uint64_t next = 1;
+      for (const auto& have : records_) next = std::max(next, have.id + 1);
+      r.id = next;
+    }
+    records_.push_back(std::move(r));
+  }
+  AttachTo(scene);
+  modified_ = false;
+  control_->Repaint(0);
+  sessionUpdated.Emit(true);
+  return true;
+}
+
+std::string Collaboration::SaveText() const { return WriteMarkups(records_); }
+
+bool Collaboration::Save(const std::string&, const std::wstring& path, int64_t flags) {
+  std::wstring error;
+  if (flags != 0) return Fail(MessageWith(kMsgCannotSaveMarkups, L"unknown options"));
+  if (path.empty() || !WriteFileBytes(path, SaveText(), &error))
+    return Fail(MessageWith(kMsgCannotSaveMarkups, error.empty() ? std::wstring(L"no file named") : error));
+  modified_ = false;
+  sessionUpdated.Emit(true);
+  return true;
+}
+
+w5_NODE* Collaboration::GetMarkup(int64_t id) const {
+  for (size_t i = 0; i < records_.size(); ++i)
+    if (int64_t(records_[i].id) == id) return i < nodes_.size() ? nodes_[i] : nullptr;
+  return nullptr;
+}
+
+int64_t Collaboration::GetId(const w5_NODE* node) const {
+  if (!node) return -1;
+  for (size_t i = 0; i < nodes_.size(); ++i)
+    if (nodes_[i] == node) return int64_t(records_[i].id);
+  return -1;
+}
+
+w5_NODE* Collaboration::MakeNode(const MarkupRecord& r) {
+  w5_NODE* node = scene_->AddNode(group_, r.name);
+  node->attached = r.attached;
+  node->local[12] = r.position[0];
+  node->local[13] = r.position[1];
+  node->local[14] = r.position[2];
+  node->SetAttribute(w5_ATTRIBUTE::kText, std::wstring(kMarkupTag) + L"\n" + r.text);
+  return node;
+}
+
+void Collaboration::AttachTo(Scene* scene) {
+  // Nodes cannot be taken out of a scene: the old ones are detached and
+  // forgotten, and die with their scene.
+  for (w5_NODE* n : nodes_)
+    if (n) n->attached = false;
+  nodes_.assign(records_.size(), nullptr);
+  scene_ = scene;
+  group_ = nullptr;
+  if (!scene) return;
+  group_ = scene->FindNode(L"Markups");
+  if (!group_ || group_->parent != scene->root()) group_ = scene->AddNode(scene->root(), L"Markups");
+  for (size_t i = 0; i < records_.size(); ++i) nodes_[i] = MakeNode(records_[i]);
+}
+
+int64_t Collaboration::AddMarkup(const std::wstring& name, const std::wstring& text, const Vec3& at) {
+  if (!control_->GetSceneProperties()->GetAllowSceneModifications()) {
+    ReportError(Message(kMsgModificationsRefused));
+    return -1;
+  }
+  uint64_t next = 1;
+  for (const auto& r : records_) next = std::max(next, r.id + 1);
+  MarkupRecord r;
+  r.id = next;
+  r.name = name;
+  r.text = text;
+  r.position = at;
+  records_.push_back(r);
+  nodes_.push_back(scene_ ? MakeNode(r) : nullptr);
+  modified_ = true;
+  return int64_t(next);
+}
+
+bool Collaboration::RemoveMarkup(int64_t id) {
+  if (!control_->GetSceneProperties()->GetAllowSceneModifications()) {
+    ReportError(Message(kMsgModificationsRefused));
+    return false;
+  }
+  for (size_t i = 0; i < records_.size(); ++i) {
+    if (int64_t(records_[i].id) != id) continue;
+    if (i < nodes_.size() && nodes_[i]) {
+      SceneDocument* doc = control_->GetScene();
+      if (doc && doc->selected() == nodes_[i]) doc->Select(nullptr);
+      nodes_[i]->attached = false;
+    }
+    records_.erase(records_.begin() + i);
+    if (i < nodes_.size()) nodes_.erase(nodes_.begin() + i);
+    modified_ = true;
+    control_->Repaint(0);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace Lumiscope

@@ -1,0 +1,449 @@
+// The viewer control: opening in a host window, loading off the UI thread
+// with results handed back through posted events, the delayed collaboration
+// load, and the teamwork plug-in.
+#include <shlobj.h>
+
+#include <algorithm>
+#include <cwctype>
+
+#include "viewer/scene_io/fetch.h"
+#include "viewer/scene_io/picture.h"
+#include "viewer/scene_io/scene_loader.h"
+#include "viewer/viscard/lumiscope.h"
+#include "viewer/viscard/messages.h"
+
+namespace Lumiscope {
+namespace {
+
+const UINT kWakeMessage = WM_APP + 0x51;
+const wchar_t kWakeClass[] = L"LumiscopeWake";
+
+// One message-only window per UI thread: a worker's posted event wakes it,
+// and it delivers the thread's posted toolkit events.
+struct WakeWindow {
+  HWND hwnd = nullptr;
+  int users = 0;
+};
+thread_local WakeWindow t_wake;
+
+LRESULT CALLBACK WakeProc(HWND hwnd, UINT message, WPARAM w, LPARAM l) {
+  if (message == kWakeMessage) {
+    // The toolkit wakes only when an event finds the queue empty; one that a
+    // worker posts while this call still has events to deliver stays behind
+    // (the call delivers only what came before it) and wakes nobody. So after
+    // delivering anything, look once more.
+    if (toolkit::DeliverPostedEvents() > 0) PostMessageW(hwnd, kWakeMessage, 0, 0);
+    return 0;
+  }
+  return DefWindowProcW(hwnd, message, w, l);
+}
+
+bool AcquireWakeWindow() {
+  if (t_wake.users++ > 0) return true;
+  WNDCLASSEXW wc = {sizeof(wc)};
+  wc.lpfnWndProc = WakeProc;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = kWakeClass;
+  RegisterClassExW(&wc);
+  t_wake.hwnd = CreateWindowExW(0, kWakeClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
+  HWND target = t_wake.hwnd;
+  toolkit::SetPostedEventsWakeUp([target] { PostMessageW(target, kWakeMessage, 0, 0); });
+  return t_wake.hwnd != nullptr;
+}
+
+void ReleaseWakeWindow() {
+  if (--t_wake.users > 0) return;
+  toolkit::SetPostedEventsWakeUp({});
+  if (t_wake.hwnd) DestroyWindow(t_wake.hwnd);
+  t_wake.hwnd = nullptr;
+}
+
+std::wstring Lower(std::wstring s) {
+  for (auto& c : s) c = wchar_t(std::towlower(c));
+  return s;
+}
+
+// The extension of the location's last path part, lower case, with the dot;
+// queries and fragments of URLs do not count.
+std::wstring ExtensionOf(const std::wstring& location) {
+  std::wstring path = location.substr(0, location.find_first_of(L"?#"));
+  size_t slash = path.find_last_of(L"/\\");
+  size_t dot = path.rfind(L'.');
+  if (dot == std::wstring::npos || (slash != std::wstring::npos && dot < slash)) return L"";
+  return Lower(path.substr(dot));
+}
+
+bool IsPicture(const std::wstring& ext) {
+  return ext == L".png" || ext == L".jpg" || ext == L".jpeg" || ext == L".bmp" || ext == L".gif";
+}
+
+bool HasScheme(const std::wstring& s) {
+  size_t colon = s.find(L':');
+  // "C:\..." is a drive, not a scheme.
+  return colon != std::wstring::npos && colon > 1 && s.find_first_of(L"/\\") > colon;
+}
+
+bool IsAbsolutePath(const std::wstring& s) {
+  return (s.size() > 2 && s[1] == L':' && (s[2] == L'\\' || s[2] == L'/')) || (s.size() > 1 && s[0] == L'\\' && s[1] == L'\\');
+}
+
+// A relative location against the base: the base's folder (up to its last
+// slash) joined with it.
+std::wstring Resolve(const std::wstring& location, const std::wstring& base) {
+  if (base.empty() || HasScheme(location) || IsAbsolutePath(location)) return location;
+  size_t slash = base.find_last_of(L"/\\");
+  if (slash == std::wstring::npos) return location;
+  return base.substr(0, slash + 1) + location;
+}
+
+}  // namespace
+
+// --- loading ---
+
+struct Control::LoadJob {
+  std::wstring location, title, typeHint;
+  uint64_t maxBytes = 0;
+  bool keepCamera = false;
+  std::atomic<bool> cancelled{false};
+  std::atomic<bool> done{false};
+  std::thread thread;
+};
+
+namespace {
+struct ProgressEvent : toolkit::Event {
+  ProgressEvent(void* job, uint64_t d, uint64_t t) : Event(User + 1), job(job), done(d), total(t) {}
+  void* job;
+  uint64_t done, total;
+};
+struct ResultEvent : toolkit::Event {
+  ResultEvent() : Event(User + 2) {}
+  void* job = nullptr;
+  std::unique_ptr<Scene> scene;
+  Texture picture;
+  bool isPicture = false;
+  std::wstring error;
+};
+}  // namespace
+
+// Lives on the UI thread; receives what the workers post.
+class Control::Receiver : public toolkit::Object {
+ public:
+  explicit Receiver(Control* control) : Object(control), control_(control) {}
+
+ protected:
+  void HandleEvent(toolkit::Event& event) override {
+    if (event.type() == toolkit::Event::User + 1) {
+      auto& p = static_cast<ProgressEvent&>(event);
+      if (control_->currentJob_.get() == p.job) control_->Progress(p.done, p.total);
+    } else if (event.type() == toolkit::Event::User + 2) {
+      auto& r = static_cast<ResultEvent&>(event);
+      control_->Finish(static_cast<LoadJob*>(r.job), std::move(r.scene), &r.picture, r.isPicture, r.error);
+    } else {
+      Object::HandleEvent(event);
+    }
+  }
+
+ private:
+  Control* control_;
+};
+
+namespace {
+// Runs on a worker thread. The receiver outlives it (the control joins its
+// workers before the receiver goes).
+void RunLoad(toolkit::Object* receiver, void* jobPointer, const std::wstring& location, const std::wstring& typeHint,
+             uint64_t maxBytes, std::atomic<bool>* cancelled) {
+  auto result = std::make_unique<ResultEvent>();
+  result->job = jobPointer;
+  std::vector<uint8_t> bytes;
+  uint64_t lastPosted = 0;
+  bool first = true;
+  FetchProgress progress = [&](uint64_t done, uint64_t total) {
+    // Every 64 KB and the end: enough for a progress bar, few events.
+    if (first || done - lastPosted >= (64u << 10) || (total && done >= total)) {
+      first = false;
+      lastPosted = done;
+      toolkit::PostEvent(receiver, std::make_unique<ProgressEvent>(jobPointer, done, total));
+    }
+    return !cancelled->load();
+  };
+  std::wstring error;
+  if (!FetchLocation(location, bytes, error, progress, maxBytes)) {
+    result->error = error.empty() ? L"the location cannot be read" : error;
+  } else if (!cancelled->load()) {
+    std::wstring ext = ExtensionOf(location);
+    if (ext.empty()) ext = Lower(typeHint);
+    // Our own scene files (such as a converted picture) are .glb containers
+    // whatever their name says.
+    if (bytes.size() >= 4 && bytes[0] == 'g' && bytes[1] == 'l' && bytes[2] == 'T' && bytes[3] == 'F') ext = L".glb";
+    if (IsPicture(ext)) {
+      result->isPicture = LoadPicture(bytes, result->picture, result->error);
+    } else {
+      LoadLimits limits;
+      if (maxBytes) limits.maxFileBytes = maxBytes;
+      LoadResult loaded = LoadScene(bytes, L"scene" + ext, ResourcesBeside(location, limits.maxFileBytes), limits);
+      result->scene = std::move(loaded.scene);
+      result->error = loaded.error;
+      if (result->scene) result->scene->location = location;
+      else if (result->error.empty()) result->error = L"the scene cannot be read";
+    }
+  }
+  toolkit::PostEvent(receiver, std::move(result));
+}
+}  // namespace
+
+Control::Control() : Object(nullptr), transparent_(this) {
+  collaboration_ = new Collaboration(this);
+  selection_ = new SelectionSource();
+  selection_->SetParent(this);
+  receiver_ = new Receiver(this);
+}
+
+Control::~Control() {
+  Close();
+  ReapFinished(true);
+}
+
+bool Control::Open(HWND host) {
+  Close();
+  if (!host || !IsWindow(host)) return false;
+  if (!AcquireWakeWindow()) {
+    ReleaseWakeWindow();
+    return false;
+  }
+  wakeRegistered_ = true;
+  auto window = std::make_unique<MainWindow>(this);
+  std::wstring error;
+  if (!window->Create(host, this, &error)) {
+    collaboration_->ReportError(MessageWith(kMsgNoGraphics, error));
+    ReleaseWakeWindow();
+    wakeRegistered_ = false;
+    return false;
+  }
+  mainWindow_ = std::move(window);
+  mainWindow_->ShowPicture(false);
+  return true;
+}
+
+void Control::Close() {
+  if (currentJob_) currentJob_->cancelled = true;
+  currentJob_.reset();
+  collaboration_->AttachTo(nullptr);
+  document_.reset();
+  mainWindow_.reset();
+  if (wakeRegistered_) ReleaseWakeWindow();
+  wakeRegistered_ = false;
+  ReapFinished(false);
+}
+
+void Control::ReapFinished(bool all) {
+  for (auto& job : jobs_) {
+    if (all) job->cancelled = true;
+    if ((all || job->done) && job->thread.joinable()) job->thread.join();
+  }
+  jobs_.erase(std::remove_if(jobs_.begin(), jobs_.end(), [](const auto& j) { return !j->thread.joinable(); }), jobs_.end());
+}
+
+bool Control::OpenLocation(const std::wstring& location, const std::wstring& base, const std::wstring& title,
+                           const std::wstring& typeHint, int64_t maxBytes, int64_t flags) {
+  if (!mainWindow_ || location.empty()) return false;
+  if (currentJob_) currentJob_->cancelled = true;
+  ReapFinished(false);
+  auto job = std::make_shared<LoadJob>();
+  job->location = Resolve(location, base);
+  job->title = title.empty() ? job->location : title;
+  job->typeHint = typeHint;
+  job->maxBytes = maxBytes > 0 ? uint64_t(maxBytes) : LoadLimits().maxFileBytes;
+  job->keepCamera = (flags & 1) != 0;
+  location_ = job->location;
+  LoadJob* raw = job.get();
+  job->thread = std::thread([this, raw] {
+    RunLoad(receiver_, raw, raw->location, raw->typeHint, raw->maxBytes, &raw->cancelled);
+    raw->done = true;
+  });
+  currentJob_ = job;
+  jobs_.push_back(job);
+  return true;
+}
+
+void Control::Progress(uint64_t done, uint64_t total) {
+  progressChanged.Emit(static_cast<unsigned long>(std::min<uint64_t>(done, 0xFFFFFFFFu)),
+                       static_cast<unsigned long>(std::min<uint64_t>(total, 0xFFFFFFFFu)),
+                       currentJob_ ? currentJob_->title : location_);
+}
+
+void Control::Finish(LoadJob* job, std::unique_ptr<Scene> scene, Texture* picture, bool isPicture,
+                     const std::wstring& error) {
+  if (!currentJob_ || currentJob_.get() != job) return;  // superseded or closed
+  bool keepCamera = job->keepCamera;
+  std::wstring location = job->location;
+  currentJob_.reset();
+  ReapFinished(false);
+  if (!mainWindow_) return;
+  if (isPicture) {
+    collaboration_->AttachTo(nullptr);
+    document_.reset();
+    mainWindow_->sceneView_.renderer_.SetScene(nullptr);
+    mainWindow_->pictureView_.SetPicture(std::move(*picture));
+    mainWindow_->ShowPicture(true);
+    fileOpened.Emit(true);
+    return;
+  }
+  if (!scene) {
+    collaboration_->ReportError(MessageWith(kMsgCannotOpen, location + L": " + error));
+    fileOpened.Emit(false);
+    return;
+  }
+  ShowScene(std::move(scene), !keepCamera);
+  fileOpened.Emit(true);
+  if (hasDelayed_ && Lower(delayed_.scenePath) == Lower(location)) {
+    hasDelayed_ = false;
+    collaboration_->Load(delayed_.text, delayed_.wideText, delayed_.number);
+  }
+}
+
+void Control::ShowScene(std::unique_ptr<Scene> scene, bool fitCamera) {
+  if (!mainWindow_) return;
+  collaboration_->AttachTo(nullptr);
+  mainWindow_->sceneView_.renderer_.SetScene(nullptr);
+  document_ = std::make_unique<SceneDocument>(this, std::move(scene));
+  collaboration_->AttachTo(document_->scene());
+  T3DView& view = mainWindow_->sceneView_;
+  view.renderer_.SetScene(document_->scene());
+  mainWindow_->pictureView_.Clear();
+  mainWindow_->ShowPicture(false);
+  if (fitCamera) {
+    int w = std::max(1, view.window_.width()), h = std::max(1, view.window_.height());
+    view.camera_.Fit(document_->scene()->WorldBounds(), double(w) / h);
+  }
+  // The first frame now, not at the next paint: opening ends with it shown.
+  view.UpdateRender(1);
+}
+
+void Control::SetDelayedLoad(const DelayedLoad& record) {
+  delayed_ = record;
+  hasDelayed_ = true;
+  // The scene may be open already.
+  if (document_ && !currentJob_ && Lower(record.scenePath) == Lower(location_)) {
+    hasDelayed_ = false;
+    collaboration_->Load(record.text, record.wideText, record.number);
+  }
+}
+
+void Control::Repaint(int force) {
+  if (mainWindow_) mainWindow_->sceneView_.UpdateRender(force);
+}
+
+// --- the teamwork plug-in ---
+
+const w5_GUID kTeamworkPluginId = {0x83AC2B8F, 0x35B1, 0x497F, {0x92, 0x07, 0x14, 0x75, 0x36, 0x0E, 0xD6, 0xC6}};
+const wchar_t kTeamworkExtensionName[] = L"TeamworkInvoke";
+
+class Control::TeamworkPlugin : public Plugin, public Extension {
+ public:
+  explicit TeamworkPlugin(Control* control) : control_(control) {}
+  Extension* GetExtension(int kind, const std::wstring& name, int index, int) override {
+    return kind == kTeamworkExtensionKind && name == kTeamworkExtensionName && index == 0 ? this : nullptr;
+  }
+  int Invoke(int command, w5_PARAM* params, w5_var* result) override {
+    SceneDocument* doc = control_->GetScene();
+    const w5_var* first = params ? params->Get(1) : nullptr;
+    switch (command) {
+      case kTeamworkAddMarkup: {
+        if (!doc || !doc->hasPickPoint() || !first || first->type() != W5_WIDE_TEXT) return 0;
+        int64_t id = control_->GetCollaboration()->AddMarkup(first->AsText(), first->AsText(), doc->lastPickPoint());
+        if (id < 0) return 0;
+        if (result) *result = w5_var::Int64(id);
+        control_->Repaint(0);
+        return 1;
+      }
+      case kTeamworkRemoveMarkup:
+        if (!first || (first->type() != W5_INT64 && first->type() != W5_INT32)) return 0;
+        return control_->GetCollaboration()->RemoveMarkup(first->AsInt64()) ? 1 : 0;
+    }
+    return 0;
+  }
+
+ private:
+  Control* control_;
+};
+
+Plugin* Control::GetPlugin(const w5_GUID& id) {
+  if (id != kTeamworkPluginId) return nullptr;
+  if (!teamwork_) teamwork_ = std::make_unique<TeamworkPlugin>(this);
+  return teamwork_.get();
+}
+
+// --- folders and the module ---
+
+namespace {
+HMODULE g_module = nullptr;
+
+std::wstring ModulePath(HMODULE module) {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = GetModuleFileNameW(module, &path[0], DWORD(path.size()));
+    if (n == 0) return L"";
+    if (n < path.size()) return path.substr(0, n);
+    if (path.size() > 32768) return L"";
+    path.resize(path.size() * 2);
+  }
+}
+
+std::wstring WithoutLastPart(const std::wstring& path) {
+  size_t slash = path.find_last_of(L"\\/");
+  return slash == std::wstring::npos ? path : path.substr(0, slash);
+}
+
+std::wstring TempDir() {
+  wchar_t buffer[MAX_PATH + 1];
+  DWORD n = GetTempPathW(MAX_PATH + 1, buffer);
+  std::wstring t(buffer, n);
+  while (!t.empty() && (t.back() == L'\\' || t.back() == L'/')) t.pop_back();
+  return t;
+}
+}  // namespace
+
+std::wstring Dirs::GetModuleDir() { return WithoutLastPart(ModulePath(g_module)); }
+std::wstring Dirs::GetProcessExe() { return ModulePath(nullptr); }
+
+std::wstring Dirs::GetLocalSettingsAppDataDir() {
+  wchar_t buffer[MAX_PATH];
+  if (FAILED(SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA | CSIDL_FLAG_CREATE, nullptr, 0, buffer))) return TempDir();
+  std::wstring dir = std::wstring(buffer) + L"\\Lumiscope";
+  CreateDirectoryW(dir.c_str(), nullptr);
+  return dir;
+}
+
+std::wstring Dirs::GetSessionTempDir() {
+  std::wstring dir = TempDir() + L"\\Lumiscope-" + std::to_wstring(GetCurrentProcessId());
+  CreateDirectoryW(dir.c_str(), nullptr);
+  return dir;
+}
+
+void ApiManager::SetModuleInstance(HMODULE module) { g_module = module; }
+HMODULE ApiManager::GetModuleInstance() { return g_module; }
+
+void ApiManager::DestroyApi() {
+  // The session folder holds only files we wrote (converted pictures).
+  std::wstring dir = TempDir() + L"\\Lumiscope-" + std::to_wstring(GetCurrentProcessId());
+  WIN32_FIND_DATAW found;
+  HANDLE find = FindFirstFileW((dir + L"\\*").c_str(), &found);
+  if (find != INVALID_HANDLE_VALUE) {
+    do {
+      if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) DeleteFileW((dir + L"\\" + found.cFileName).c_str());
+    } while (FindNextFileW(find, &found));
+    FindClose(find);
+  }
+  RemoveDirectoryW(dir.c_str());
+  g_module = nullptr;
+}
+
+bool ConvertPictureToScene(const T2DView* view, const std::wstring& path, std::wstring* error) {
+  if (!view || !view->HasPicture()) {
+    *error = MessageWith(kMsgCannotConvertPicture, L"no picture is shown");
+    return false;
+  }
+  return WritePictureScene(view->picture(), path, *error);
+}
+
+}  // namespace Lumiscope
