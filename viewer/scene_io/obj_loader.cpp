@@ -178,6 +178,8 @@ LoadResult LoadObj(const std::vector<uint8_t>& bytes, const ResourceReader& reso
       // materials is usually left at black or grey.
       if (out.texture >= 0) out.baseColor = {1, 1, 1, out.baseColor[3]};
     }
+    // OBJ has no single-sided materials, and its files' windings vary.
+    out.doubleSided = true;
     scene->materials.push_back(out);
   }
 

@@ -106,14 +106,6 @@ void GlRenderer::ReleaseTextures() {
 
 void GlRenderer::SetScene(const Scene* scene) {
   scene_ = scene;
-  // OBJ knows no single-sided materials, and its files' windings vary: only
-  // glTF's (and scenes made in code) are trusted to face outward.
-  singleSidedMaterials_ = true;
-  if (scene && scene->location.size() >= 4) {
-    std::wstring ext = scene->location.substr(scene->location.size() - 4);
-    for (auto& c : ext) c = wchar_t(towlower(c));
-    singleSidedMaterials_ = ext != L".obj";
-  }
   made_.clear();
   if (!MakeCurrent()) return;
   ReleaseTextures();
@@ -215,7 +207,7 @@ void GlRenderer::Draw(const Camera& camera, const w5_NODE* selected, const Overl
         glColor4fv(colour.data());
         // Single-sided materials show their front only (as glTF says): the
         // back faces are neither lit nor drawn, which halves the work.
-        bool twoSided = !m || m->doubleSided || !singleSidedMaterials_;
+        bool twoSided = !m || m->doubleSided;
         glLightModeli(GL_LIGHT_MODEL_TWO_SIDE, twoSided ? GL_TRUE : GL_FALSE);
         if (twoSided) glDisable(GL_CULL_FACE); else glEnable(GL_CULL_FACE);
         bool textured = m && m->texture >= 0 && m->texture < int(textures_.size()) && textures_[m->texture] &&

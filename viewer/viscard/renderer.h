@@ -61,7 +61,6 @@ class GlRenderer {
   HGLRC context_ = nullptr;
   unsigned fontBase_ = 0;
   const Scene* scene_ = nullptr;
-  bool singleSidedMaterials_ = true;
   // Worked out once per scene: the nodes with meshes and their world
   // transforms, and the world bounds (for the clip planes).
   struct Drawable {
