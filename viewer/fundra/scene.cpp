@@ -4,8 +4,7 @@
 
 Matrix4 IdentityMatrix() { return {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}; }
 
-namespace {
-Matrix4 Multiply(const Matrix4& a, const Matrix4& b) {
+Matrix4 MultiplyMatrix(const Matrix4& a, const Matrix4& b) {
   Matrix4 r{};
   for (int c = 0; c < 4; ++c)
     for (int row = 0; row < 4; ++row) {
@@ -15,7 +14,6 @@ Matrix4 Multiply(const Matrix4& a, const Matrix4& b) {
     }
   return r;
 }
-}  // namespace
 
 const w5_ATTRIBUTE* w5_NODE::Attribute(int kind) const {
   for (const auto& a : attributes)
@@ -35,7 +33,7 @@ w5_ATTRIBUTE& w5_NODE::SetAttribute(int kind, std::wstring text) {
 
 Matrix4 w5_NODE::WorldTransform() const {
   Matrix4 m = local;
-  for (const w5_NODE* p = parent; p; p = p->parent) m = Multiply(p->local, m);
+  for (const w5_NODE* p = parent; p; p = p->parent) m = MultiplyMatrix(p->local, m);
   return m;
 }
 

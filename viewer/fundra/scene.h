@@ -18,6 +18,8 @@ struct w5_ATTRIBUTE {
 
 using Matrix4 = std::array<double, 16>;  // column-major, as OpenGL takes it
 Matrix4 IdentityMatrix();
+// a * b: b's transform applied first.
+Matrix4 MultiplyMatrix(const Matrix4& a, const Matrix4& b);
 
 // Bits of w5_NODE::flags: hidden from view and picking; highlighted.
 enum w5_NODE_FLAG : uint32_t { W5_NODE_HIDDEN = 1, W5_NODE_HIGHLIGHTED = 2 };

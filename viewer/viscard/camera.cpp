@@ -30,16 +30,6 @@ Vec3 TransformPoint(const Matrix4& m, const Vec3& p) {
   return {m[0] * p[0] + m[4] * p[1] + m[8] * p[2] + m[12], m[1] * p[0] + m[5] * p[1] + m[9] * p[2] + m[13],
           m[2] * p[0] + m[6] * p[1] + m[10] * p[2] + m[14]};
 }
-Matrix4 MultiplyMatrix(const Matrix4& a, const Matrix4& b) {
-  Matrix4 r{};
-  for (int c = 0; c < 4; ++c)
-    for (int row = 0; row < 4; ++row) {
-      double s = 0;
-      for (int k = 0; k < 4; ++k) s += a[k * 4 + row] * b[c * 4 + k];
-      r[c * 4 + row] = s;
-    }
-  return r;
-}
 
 Vec3 Camera::target() const { return Add(position, Scale(direction, distance)); }
 

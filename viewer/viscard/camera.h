@@ -50,6 +50,6 @@ Vec3 Cross(const Vec3& a, const Vec3& b);
 double Dot(const Vec3& a, const Vec3& b);
 Vec3 Normalized(const Vec3& v);
 Vec3 TransformPoint(const Matrix4& m, const Vec3& p);
-Matrix4 MultiplyMatrix(const Matrix4& a, const Matrix4& b);
+using ::MultiplyMatrix;
 
 }  // namespace Lumiscope
