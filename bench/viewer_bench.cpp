@@ -7,6 +7,7 @@
 #include <string>
 
 #include "bench/bench_support.h"
+#include "tests/support/viewer_host.h"
 #include "viewer/scene_io/fetch.h"
 #include "viewer/scene_io/scene_loader.h"
 #include "viewer/viscard/lumiscope.h"
@@ -15,24 +16,6 @@ namespace {
 
 constexpr int kRounds = 3;
 constexpr int kWidth = 800, kHeight = 600;
-
-class Opened : public toolkit::Object {
- public:
-  Opened() { AddSlot("onOpened(bool)", &Opened::onOpened); }
-  void onOpened(bool ok) {
-    done = true;
-    success = ok;
-  }
-  bool done = false, success = false;
-};
-
-LRESULT CALLBACK HostProc(HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProcW(h, m, w, l); }
-
-void Pump() {
-  MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
-  MSG msg;
-  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
-}
 
 double ParseAlone(const std::wstring& file) {
   double start = Now();
@@ -52,22 +35,13 @@ int wmain(int argc, wchar_t** argv) {
     return 2;
   }
   std::wstring file = argv[1];
-  WNDCLASSW wc = {};
-  wc.lpfnWndProc = HostProc;
-  wc.hInstance = GetModuleHandleW(nullptr);
-  wc.lpszClassName = L"ViewerBenchHost";
-  RegisterClassW(&wc);
-  RECT r{0, 0, kWidth, kHeight};
-  AdjustWindowRect(&r, WS_OVERLAPPEDWINDOW, FALSE);
-  HWND host = CreateWindowW(L"ViewerBenchHost", L"viewer bench", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, r.right - r.left,
-                            r.bottom - r.top, nullptr, nullptr, wc.hInstance, nullptr);
+  HWND host = CreateViewerHost(L"viewer bench", kWidth, kHeight);
   Lumiscope::Control control;
   if (!control.Open(host)) {
     fwprintf(stderr, L"the viewer cannot open in a window\n");
     return 1;
   }
-  Opened opened;
-  toolkit::Object::Connect(&control, "fileOpened(bool)", &opened, "onOpened(bool)");
+  OpenWatcher opened(&control);
   ParseAlone(file);  // warm the file cache
   double bestParse = 1e9, bestOpen = 1e9;
   for (int round = 0; round < kRounds; ++round) {
@@ -81,7 +55,7 @@ int wmain(int argc, wchar_t** argv) {
     double start = Now();
     control.OpenLocation(file, L"", L"", L"", 0, 0);
     // The viewer reports the open once its first frame is shown.
-    while (!opened.done) Pump();
+    PumpMessagesUntil([&] { return opened.done; }, 300000);
     bestOpen = std::min(bestOpen, Now() - start);
     if (!opened.success) {
       fwprintf(stderr, L"the viewer did not open %ls\n", file.c_str());

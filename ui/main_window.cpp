@@ -665,7 +665,6 @@ void EndBusy() {
   if (View.closePending && View.main) PostMessageW(View.main, WM_CLOSE, 0, 0);
 }
 
-bool IsBusy() { return View.busy; }
 bool ProbeAbandoned() { return g_probeAbandoned; }
 
 void PrepareMainWindowLog() { SetLogTabSink(AddLogLineToView); }

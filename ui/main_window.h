@@ -43,7 +43,6 @@ void RefreshPluginView();
 void ShowTab(int tab, bool selectInControl);
 void BeginBusy();
 void EndBusy();
-bool IsBusy();
 
 // Side flags of AnchorChild.
 enum AnchorSide : unsigned {

@@ -8,21 +8,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "tests/support/viewer_host.h"
 #include "viewer/viscard/lumiscope.h"
 
 namespace {
-
-class Opened : public toolkit::Object {
- public:
-  Opened() { AddSlot("onOpened(bool)", &Opened::onOpened); }
-  void onOpened(bool ok) {
-    done = true;
-    success = ok;
-  }
-  bool done = false, success = false;
-};
-
-LRESULT CALLBACK HostProc(HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProcW(h, m, w, l); }
 
 bool WriteBmp(const std::wstring& path, const std::vector<uint8_t>& rgb, int w, int h) {
   int stride = (w * 3 + 3) / 4 * 4;
@@ -60,26 +49,12 @@ int wmain(int argc, wchar_t** argv) {
   }
   int width = argc > 4 ? _wtoi(argv[3]) : 640, height = argc > 4 ? _wtoi(argv[4]) : 480;
   double yaw = argc > 6 ? _wtof(argv[5]) : 0, pitch = argc > 6 ? _wtof(argv[6]) : 0;
-  WNDCLASSW wc = {};
-  wc.lpfnWndProc = HostProc;
-  wc.hInstance = GetModuleHandleW(nullptr);
-  wc.lpszClassName = L"ViewerScreenshotHost";
-  RegisterClassW(&wc);
-  RECT r{0, 0, width, height};
-  AdjustWindowRect(&r, WS_OVERLAPPEDWINDOW, FALSE);
-  HWND host = CreateWindowW(wc.lpszClassName, L"viewer", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, r.right - r.left,
-                            r.bottom - r.top, nullptr, nullptr, wc.hInstance, nullptr);
+  HWND host = CreateViewerHost(L"viewer", width, height);
   Lumiscope::Control control;
   if (!control.Open(host)) return 1;
-  Opened opened;
-  toolkit::Object::Connect(&control, "fileOpened(bool)", &opened, "onOpened(bool)");
+  OpenWatcher opened(&control);
   control.OpenLocation(argv[1], L"", L"", L"", 0, 0);
-  DWORD start = GetTickCount();
-  while (!opened.done && GetTickCount() - start < 60000) {
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
-  }
+  PumpMessagesUntil([&] { return opened.done; }, 60000);
   if (!opened.success) {
     fwprintf(stderr, L"%ls did not open\n", argv[1]);
     return 1;

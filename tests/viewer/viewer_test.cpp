@@ -14,6 +14,7 @@
 
 #include "plugins/api/language.h"
 #include "tests/support/scratch_folder.h"
+#include "tests/support/viewer_host.h"
 #include "viewer/viscard/lumiscope.h"
 #include "viewer/viscard/messages.h"
 
@@ -134,21 +135,8 @@ class Recorder : public toolkit::Object {
   std::vector<std::wstring> errors;
 };
 
-LRESULT CALLBACK HostProc(HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProcW(h, m, w, l); }
-
-// Runs the thread's messages until the condition holds or the time is up.
 bool PumpUntil(const std::function<bool()>& done, int milliseconds = 20000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
-  }
-  return true;
+  return PumpMessagesUntil(done, static_cast<DWORD>(milliseconds));
 }
 
 struct Frame {
@@ -182,15 +170,7 @@ class ViewerTest : public ::testing::Test {
   }
 
   void OpenHost(int width, int height) {
-    WNDCLASSW wc = {};
-    wc.lpfnWndProc = HostProc;
-    wc.hInstance = GetModuleHandleW(nullptr);
-    wc.lpszClassName = L"ViewerTestHost";
-    RegisterClassW(&wc);
-    RECT r{0, 0, width, height};
-    AdjustWindowRect(&r, WS_OVERLAPPEDWINDOW, FALSE);
-    host_ = CreateWindowW(L"ViewerTestHost", L"viewer test", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, r.right - r.left,
-                          r.bottom - r.top, nullptr, nullptr, wc.hInstance, nullptr);
+    host_ = CreateViewerHost(L"viewer test", width, height);
     ASSERT_TRUE(host_);
     control_ = std::make_unique<Control>();
     ASSERT_TRUE(control_->Open(host_));
