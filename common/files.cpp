@@ -68,6 +68,38 @@ bool RemoveEmptyFolderTree(const wchar_t* folder) {
   return true;
 }
 
+std::wstring FullPath(const std::wstring& path) {
+  if (path.empty()) return std::wstring();
+  DWORD chars = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (!chars) return std::wstring();
+  std::wstring full(chars, L'\0');
+  chars = GetFullPathNameW(path.c_str(), chars, &full[0], nullptr);
+  if (!chars || chars >= full.size()) return std::wstring();
+  full.resize(chars);
+  // "C:\" keeps its backslash; any other folder is named without one.
+  while (full.size() > 3 && full.back() == L'\\') full.pop_back();
+  return full;
+}
+
+bool SamePath(const std::wstring& a, const std::wstring& b) {
+  return a.size() == b.size() &&
+         CompareStringOrdinal(a.c_str(), (int)a.size(), b.c_str(), (int)b.size(), TRUE) == CSTR_EQUAL;
+}
+
+bool IsInsideFolder(const std::wstring& path, const std::wstring& folder, bool orSame) {
+  std::wstring p = FullPath(path), f = FullPath(folder);
+  if (p.empty() || f.empty() || p.size() < f.size() || !SamePath(p.substr(0, f.size()), f)) return false;
+  if (p.size() == f.size()) return orSame;
+  if (f.back() != L'\\' && p[f.size()] != L'\\') return false;  // "C:\ab" is not inside "C:\a"
+  for (size_t end = f.size() + 1; end <= p.size(); ++end) {
+    if (end < p.size() && p[end] != L'\\') continue;
+    DWORD attributes = GetFileAttributesW(p.substr(0, end).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) break;  // the rest is still to be made
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return false;
+  }
+  return true;
+}
+
 unsigned long RegisterComServer(const wchar_t* path, bool registerIt) {
   std::wstring cmd = registerIt ? L"regsvr32.exe -s \"" : L"regsvr32.exe -s -u \"";
   cmd += path;

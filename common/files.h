@@ -21,6 +21,17 @@ bool RemoveEmptyFolderTree(const wchar_t* folder);
 unsigned long RegisterComServer(const wchar_t* path, bool registerIt);
 unsigned long RegisterComServer(const char* path, bool registerIt);
 
+// The full path with "." and ".." resolved, without asking the file system;
+// empty when none can be formed.
+std::wstring FullPath(const std::wstring& path);
+// Case-blind equality of two full paths.
+bool SamePath(const std::wstring& a, const std::wstring& b);
+// True when `path`, once "." and ".." are resolved, lies inside `folder`
+// (`orSame`: or is the folder itself) and nothing between the two (the path
+// included, when it exists) is a link: a link's name says nothing of where
+// its target lies. The folder itself may be a link.
+bool IsInsideFolder(const std::wstring& path, const std::wstring& folder, bool orSame = false);
+
 // Reads a whole file; false when it cannot be opened or read.
 bool ReadWholeFile(const wchar_t* path, std::string& content);
 // Writes content to a temporary name beside `path` and then replaces `path`,

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/xml_reader.h"
 
@@ -34,6 +35,12 @@ bool RunScriptFile(const std::wstring& path, bool checkHeader, const std::wstrin
 // failed. Blocks nest to any depth without using the stack.
 bool RunSections(ScriptContext& context, const XmlNode* root);
 bool RunBlock(ScriptContext& context, const XmlNode* element);
+
+// The registry values ("key\\name" under HKEY_CURRENT_USER) that the script
+// file's SetRegistry elements name for the current product, under any
+// condition; what an installation records before it runs the script, so that
+// undoing it changes no other value.
+std::vector<std::wstring> ScriptRegistryValues(const std::wstring& path);
 
 // The `script` command word: each product's "tessary.csc" in its own folder,
 // run in change mode with the product as the current one.

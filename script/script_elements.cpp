@@ -46,16 +46,29 @@ ConditionResult Outcome(bool test, bool negated) {
 
 bool Journal(ScriptContext& context, const std::wstring& line) { return JournalWrite(context.Journal, line); }
 
+// Every file a script writes, deletes or saves a copy to stays inside the
+// product's folder or the backup folder, whatever ".." its names hold; a
+// name that reaches elsewhere fails the run as a failed installation does.
+// A folder name may also name the folder itself (`orSame`).
+bool Confined(ScriptContext& context, const char* element, const std::wstring& path, const std::wstring& folder,
+              bool orSame = false) {
+  if (IsInsideFolder(path, folder, orSame)) return true;
+  LogLineW(L"!!! <%hs>: \"%s\" is not inside \"%s\"; refused\n", element, path.c_str(), folder.c_str());
+  context.Error += path + L" - not inside " + folder + L"\r\n";
+  return false;
+}
+
 // ---- registry paths
 
 // The key and value name of a registry element; false (after the message)
 // when they cannot be formed.
+// A null element name keeps it silent.
 bool RegistryValuePath(const XmlNode* element, const char* elementName, std::wstring* key, std::wstring* name,
                        bool* noBackslash) {
   *noBackslash = false;
   const char* path = Attribute(element, "path");
   if (!path) {
-    LogLine("Missing \"path\" parameter in <%s>\n", elementName);
+    if (elementName) LogLine("Missing \"path\" parameter in <%s>\n", elementName);
     return false;
   }
   const char* hkey = Attribute(element, "hkey");
@@ -66,7 +79,7 @@ bool RegistryValuePath(const XmlNode* element, const char* elementName, std::wst
   } else {
     ProductRecord* product = CurrentProduct();
     if (!product || product->MainRegistryFolder.empty()) {
-      LogLine("Registry problems (no MainRegistryFolder) in %s\n", elementName);
+      if (elementName) LogLine("Registry problems (no MainRegistryFolder) in %s\n", elementName);
       return false;
     }
     full = std::wstring(product->MainRegistryFolder.c_str()) + L"\\";
@@ -266,6 +279,11 @@ bool CopyCommand(ScriptContext& context, const XmlNode* element, bool comServer)
   if (!Exists(source)) return false;
   std::wstring target = Join(context.TargetFolder, name);
   std::wstring backup = Join(context.BackupFolder, name);
+  const char* command = comServer ? "CopyCOMComponent" : "CopyFile";
+  if (!Confined(context, command, source, context.SourceFolder) ||
+      !Confined(context, command, target, context.TargetFolder) ||
+      !Confined(context, command, backup, context.BackupFolder))
+    return false;
   EnsureParentFolders(target);
   if (Exists(target)) EnsureParentFolders(backup);
   InstallFile(context.Error, source, target, context.Journal, backup, comServer, true);
@@ -295,6 +313,10 @@ bool DuplicateFileCommand(ScriptContext& context, const XmlNode* element) {
   if (!Exists(source)) return false;
   std::wstring target = Join(context.TargetFolder, newName);
   std::wstring backup = Join(context.BackupFolder, newName);
+  if (!Confined(context, "DuplicateFile", source, context.TargetFolder) ||
+      !Confined(context, "DuplicateFile", target, context.TargetFolder) ||
+      !Confined(context, "DuplicateFile", backup, context.BackupFolder))
+    return false;
   EnsureParentFolders(target);
   if (Exists(target)) EnsureParentFolders(backup);
   InstallFile(context.Error, source, target, context.Journal, backup, false, false);
@@ -311,19 +333,21 @@ bool DeleteFileCommand(ScriptContext& context, const XmlNode* element) {
   }
   std::wstring path = Join(context.TargetFolder, name);
   if (!Exists(path)) return false;
+  if (!Confined(context, "DeleteFile", path, context.TargetFolder)) return false;
   if (path.back() == L'\\') {
     if (!RemoveDirectoryW(path.c_str())) LogLineW(L"Cannot delete folder: %s\n", path.c_str());
     return false;
   }
-  std::wstring backup = Join(context.BackupFolder, name);
+  std::wstring backup = Join(context.BackupFolder, name), saved;
+  if (!Confined(context, "DeleteFile", backup, context.BackupFolder)) return false;
   EnsureParentFolders(backup);
   LogLineW(L"delete: %s\n", path.c_str());
   // The file goes only once its bytes are saved and the deletion journaled.
-  if (SaveCopy(path, backup) != ERROR_SUCCESS) {
-    LogLineW(L"File copy error: %s -> %s\n", path.c_str(), backup.c_str());
+  if (SaveOldBytes(context.Journal, path, backup, &saved) != ERROR_SUCCESS) {
+    LogLineW(L"File copy error: %s -> %s\n", path.c_str(), saved.c_str());
     return false;
   }
-  if (!Journal(context, L"-" + path + L"*" + backup + L"\n")) return false;
+  if (!Journal(context, L"-" + path + L"*" + saved + L"\n")) return false;
   SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
   DeleteFileW(path.c_str());
   return false;
@@ -336,19 +360,21 @@ bool CreateFileCommand(ScriptContext& context, const XmlNode* element) {
     return false;
   }
   std::wstring path = Join(context.TargetFolder, name);
+  if (!Confined(context, "CreateFile", path, context.TargetFolder, path.back() == L'\\')) return false;
   LogLineW(L"create: %s\n", path.c_str());
   if (path.back() == L'\\') {
     EnsureParentFolders(path);
     return false;
   }
   if (Exists(path)) {
-    std::wstring backup = Join(context.BackupFolder, name);
+    std::wstring backup = Join(context.BackupFolder, name), saved;
+    if (!Confined(context, "CreateFile", backup, context.BackupFolder)) return false;
     EnsureParentFolders(backup);
-    if (SaveCopy(path, backup) != ERROR_SUCCESS) {
-      LogLineW(L"File copy error: %s -> %s\n", path.c_str(), backup.c_str());
+    if (SaveOldBytes(context.Journal, path, backup, &saved) != ERROR_SUCCESS) {
+      LogLineW(L"File copy error: %s -> %s\n", path.c_str(), saved.c_str());
       return false;
     }
-    if (!Journal(context, L"*" + path + L"*" + backup + L"\n")) return false;
+    if (!Journal(context, L"*" + path + L"*" + saved + L"\n")) return false;
   } else {
     EnsureParentFolders(path);
     if (!Journal(context, L"+" + path + L"\n")) return false;
@@ -582,6 +608,14 @@ const ScriptElement kElements[] = {
     {"Log", false, nullptr, LogCommand},
 };
 }  // namespace
+
+bool ScriptRegistryValue(const XmlNode* element, std::wstring* value) {
+  std::wstring key, name;
+  bool noBackslash;
+  if (!RegistryValuePath(element, nullptr, &key, &name, &noBackslash)) return false;
+  *value = key + L"\\" + name;
+  return true;
+}
 
 const ScriptElement* FindScriptElement(const char* name, bool* negated) {
   *negated = false;

@@ -24,3 +24,8 @@ struct ScriptElement {
 // The element of this name (conditions also by their "Not" form), or null;
 // *negated tells which form matched.
 const ScriptElement* FindScriptElement(const char* name, bool* negated);
+
+// The registry value ("key\\name" under HKEY_CURRENT_USER) that a registry
+// element names for the current product; false, without a message, when it
+// names none.
+bool ScriptRegistryValue(const XmlNode* element, std::wstring* value);

@@ -78,12 +78,19 @@ DWORD WriteFileAtomically(const std::wstring& target, const void* data, size_t s
 }
 
 DWORD SaveCopy(const std::wstring& file, const std::wstring& savedCopy) {
-  if (Exists(savedCopy)) return ERROR_SUCCESS;
+  DropFile(savedCopy);
   // A second name for the old bytes is whole at once and costs no copying.
   // The installation never writes into a target, it puts a new file in its
   // place, so the saved name keeps the old bytes. Another volume: a copy.
   if (CreateHardLinkW(savedCopy.c_str(), file.c_str(), nullptr)) return ERROR_SUCCESS;
   return CopyFileAtomically(file, savedCopy);
+}
+
+DWORD SaveOldBytes(const InstallJournal* journal, const std::wstring& file, const std::wstring& proposed,
+                   std::wstring* saved) {
+  bool alreadySaved = false;
+  *saved = journal ? journal->SavedCopyPath(file, proposed, &alreadySaved) : proposed;
+  return alreadySaved ? ERROR_SUCCESS : SaveCopy(file, *saved);
 }
 
 void AddProblem(std::wstring& problems, const std::wstring& path, DWORD error) {
@@ -100,13 +107,14 @@ bool InstallFile(std::wstring& problems, const std::wstring& source, const std::
     LogLineW(isComServer ? L"overwriteCOM: %s\n" : L"overwrite: %s\n", target.c_str());
     // Without a saved copy the old bytes could never come back: leave the
     // target alone and report it.
-    DWORD saved = SaveCopy(target, backupPath);
+    std::wstring savedCopy;
+    DWORD saved = SaveOldBytes(journal, target, backupPath, &savedCopy);
     if (saved != ERROR_SUCCESS) {
-      LogLineW(L"File copy error: %s -> %s\n", target.c_str(), backupPath.c_str());
+      LogLineW(L"File copy error: %s -> %s\n", target.c_str(), savedCopy.c_str());
       AddProblem(problems, target, saved);
       return false;
     }
-    if (!JournalWrite(journal, L"*" + target + L"*" + backupPath + (isComServer ? L"*\n" : L"\n"))) {
+    if (!JournalWrite(journal, L"*" + target + L"*" + savedCopy + (isComServer ? L"*\n" : L"\n"))) {
       AddProblem(problems, target, GetLastError() ? GetLastError() : ERROR_WRITE_FAULT);
       return false;
     }
@@ -123,10 +131,11 @@ bool InstallFile(std::wstring& problems, const std::wstring& source, const std::
     std::wstring text = SystemErrorString(copied);
     LogLineW(L"File copy error (%s): %s -> %s\n", text.c_str(), source.c_str(), target.c_str());
     AddProblem(problems, target, copied);
-  } else if (deleteSource) {
-    DropFile(source);
   }
   if (isComServer) RegisterComServer(target.c_str(), true);
+  // The staged file goes only now: while it is there, a run after a crash
+  // installs it again and so also makes the registration that may be lost.
+  if (copied == ERROR_SUCCESS && deleteSource) DropFile(source);
   return copied == ERROR_SUCCESS;
 }
 

@@ -24,10 +24,15 @@ DWORD CopyFileAtomically(const std::wstring& source, const std::wstring& target)
 // Writes `size` bytes as the whole content of `target`, in one step.
 DWORD WriteFileAtomically(const std::wstring& target, const void* data, size_t size);
 // Saves `file` to `savedCopy` (a hard link where the volume allows, else a
-// copy) unless a copy is already saved there: within one installation the
-// first saved copy holds the bytes from before it. Targets must then only
-// ever be replaced, never written in place.
+// copy), replacing whatever is there. Targets must then only ever be
+// replaced, never written in place.
 DWORD SaveCopy(const std::wstring& file, const std::wstring& savedCopy);
+// Saves the old bytes of `file` before a change, at `proposed` or where the
+// journal says (never on the journal itself, never on another file's copy).
+// A copy that this installation already saved of `file` is kept: it holds
+// the bytes from before the installation. *saved is the path used.
+DWORD SaveOldBytes(const InstallJournal* journal, const std::wstring& file, const std::wstring& proposed,
+                   std::wstring* saved);
 
 // Adds "path - error text\r\n" to the problem list.
 void AddProblem(std::wstring& problems, const std::wstring& path, DWORD error);

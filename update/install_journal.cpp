@@ -6,12 +6,87 @@
 #include <vector>
 
 #include "common/files.h"
+#include "common/wstring.h"
 
 namespace {
 constexpr int kEntryBytes = 1023;
 const char kBeginMark[] = "!installing ";
 const char kEndMark[] = "!installed";
+const char kRegistryValueMark[] = "!value ";
+
+// A path as the saved-copy records compare it.
+std::wstring PathKey(const std::wstring& path) {
+  std::wstring key = FullPath(path);
+  if (!key.empty()) CharUpperBuffW(&key[0], (DWORD)key.size());
+  return key;
+}
+
+// The complete lines of a journal's text; a last line cut short by a crash
+// is left out.
+template <typename Visit>
+void ForEachLine(const std::string& text, Visit visit) {
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) break;
+    visit(text.substr(pos, end - pos));
+    pos = end + 1;
+  }
+}
 }  // namespace
+
+JournalEntry ParseJournalEntry(const std::string& line) {
+  JournalEntry entry;
+  std::string text = line;
+  if (!text.empty() && text.back() == '\r') text.pop_back();
+  if (text.empty()) return entry;
+  entry.kind = text[0];
+  if ((entry.kind == '*' || entry.kind == '-' || entry.kind == '+') && text.size() > 1 && text.back() == '*') {
+    text.pop_back();
+    entry.comServer = true;
+  }
+  std::wstring rest = AnsiToWide(text.substr(1));
+  size_t star = strchr("*-#$=", entry.kind) ? rest.find(L'*') : std::wstring::npos;
+  entry.hasSecond = star != std::wstring::npos;
+  entry.first = entry.hasSecond ? rest.substr(0, star) : rest;
+  if (entry.hasSecond) entry.second = rest.substr(star + 1);
+  return entry;
+}
+
+bool ParseRegistryValueMark(const std::string& line, std::wstring* value) {
+  if (line.compare(0, sizeof kRegistryValueMark - 1, kRegistryValueMark) != 0) return false;
+  std::string text = line.substr(sizeof kRegistryValueMark - 1);
+  if (!text.empty() && text.back() == '\r') text.pop_back();
+  *value = AnsiToWide(text);
+  return true;
+}
+
+void InstallJournal::Remember(const std::string& line) {
+  JournalEntry entry = ParseJournalEntry(line);
+  if (!entry.hasSecond) return;
+  if (entry.kind == '*' || entry.kind == '-') savedCopies_[PathKey(entry.second)] = PathKey(entry.first);
+  else if (entry.kind == '=') savedCopies_[PathKey(entry.second)] = std::wstring();
+}
+
+std::wstring InstallJournal::SavedCopyPath(const std::wstring& file, const std::wstring& proposed,
+                                           bool* alreadySaved) const {
+  *alreadySaved = false;
+  std::wstring fileKey = PathKey(file), journalKey = PathKey(path_);
+  std::wstring candidate = proposed;
+  for (unsigned n = 1;; ++n) {
+    std::wstring key = PathKey(candidate);
+    if (key != journalKey) {
+      auto it = savedCopies_.find(key);
+      if (it == savedCopies_.end()) return candidate;
+      if (!fileKey.empty() && it->second == fileKey) {
+        *alreadySaved = true;
+        return candidate;
+      }
+    }
+    // Every name tried is either free or recorded, so this ends.
+    candidate = proposed + L"." + std::to_wstring(n) + L"$";
+  }
+}
 
 bool InstallJournal::Open(const std::wstring& path, bool append, DWORD* error) {
   Close();
@@ -21,6 +96,8 @@ bool InstallJournal::Open(const std::wstring& path, bool append, DWORD* error) {
     if (error) *error = GetLastError();
     return false;
   }
+  path_ = path;
+  savedCopies_.clear();
   LARGE_INTEGER size{};
   GetFileSizeEx(h, &size);
   if (append && size.QuadPart > 0) {
@@ -52,6 +129,11 @@ bool InstallJournal::Open(const std::wstring& path, bool append, DWORD* error) {
   LARGE_INTEGER zero{};
   SetFilePointerEx(h, zero, nullptr, FILE_END);
   file_ = h;
+  if (append) {
+    std::string text;
+    if (ReadWholeFile(path.c_str(), text))
+      ForEachLine(text, [this](const std::string& line) { Remember(line); });
+  }
   return true;
 }
 
@@ -84,11 +166,17 @@ bool InstallJournal::Write(const wchar_t* format, ...) {
   }
   DWORD put = 0;
   if (!WriteFile(file_, line, (DWORD)n, &put, nullptr) || put != (DWORD)n) return false;
-  return FlushFileBuffers(file_) != FALSE;
+  if (!FlushFileBuffers(file_)) return false;
+  Remember(std::string(line, n - 1));
+  return true;
 }
 
-bool InstallJournal::BeginInstallation(const std::wstring& stagingFolder) {
-  return Write(L"%hs%s\n", kBeginMark, stagingFolder.c_str());
+bool InstallJournal::BeginInstallation(const std::wstring& stagingFolder,
+                                       const std::vector<std::wstring>& registryValues) {
+  if (!Write(L"%hs%s\n", kBeginMark, stagingFolder.c_str())) return false;
+  for (const std::wstring& value : registryValues)
+    if (!Write(L"%hs%s\n", kRegistryValueMark, value.c_str())) return false;
+  return true;
 }
 
 bool InstallJournal::EndInstallation() { return Write(L"%hs\n", kEndMark); }
@@ -97,13 +185,9 @@ bool JournalHasUnfinishedInstallation(const std::wstring& path) {
   std::string text;
   if (!ReadWholeFile(path.c_str(), text)) return false;
   bool open = false;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string::npos) break;  // a line cut short says nothing
-    if (text.compare(pos, sizeof kBeginMark - 1, kBeginMark) == 0) open = true;
-    else if (text.compare(pos, sizeof kEndMark - 1, kEndMark) == 0) open = false;
-    pos = end + 1;
-  }
+  ForEachLine(text, [&open](const std::string& line) {
+    if (line.compare(0, sizeof kBeginMark - 1, kBeginMark) == 0) open = true;
+    else if (line.compare(0, sizeof kEndMark - 1, kEndMark) == 0) open = false;
+  });
   return open;
 }

@@ -8,10 +8,15 @@
 // value that an added-value entry could not give back (another type, a
 // string too long to compare) is saved whole to a file first and journaled
 // as "=key\name*file".
+//
+// Lines "!value key\name" written when an installation begins list the
+// registry values its install script may set; a rollback changes no other.
 #pragma once
 #include <windows.h>
 
+#include <map>
 #include <string>
+#include <vector>
 
 class InstallJournal {
 public:
@@ -33,13 +38,43 @@ public:
   // must then not be made.
   bool Write(const wchar_t* format, ...);
 
-  // The markers of an installation's beginning and end.
-  bool BeginInstallation(const std::wstring& stagingFolder);
+  // The markers of an installation's beginning (with the registry values
+  // its script may set) and end.
+  bool BeginInstallation(const std::wstring& stagingFolder, const std::vector<std::wstring>& registryValues = {});
   bool EndInstallation();
 
+  const std::wstring& Path() const { return path_; }
+
+  // Where the old bytes of `file` are to be saved: `proposed`, unless that
+  // is the journal itself or holds a copy this journal records for another
+  // file (or a saved registry value); then a free name beside it. Sets
+  // *alreadySaved when this journal records a copy of `file` there: its bytes
+  // are from before the installation and must be kept. Any other file found
+  // at the path was not made by this installation and is not to be trusted.
+  std::wstring SavedCopyPath(const std::wstring& file, const std::wstring& proposed, bool* alreadySaved) const;
+
 private:
+  void Remember(const std::string& line);
+
   HANDLE file_ = INVALID_HANDLE_VALUE;
+  std::wstring path_;
+  // Saved copies this journal names, by their full path in upper case: the
+  // file each belongs to (empty for a saved registry value).
+  std::map<std::wstring, std::wstring> savedCopies_;
 };
+
+// The parts of a journal entry "<kind><first>*<second>" (second empty when
+// there is no "*"); a COM server's trailing "*" is taken off first.
+struct JournalEntry {
+  char kind = 0;
+  bool comServer = false;
+  bool hasSecond = false;
+  std::wstring first, second;
+};
+JournalEntry ParseJournalEntry(const std::string& line);
+// The registry value ("key\name") that a "!value" line names; false for
+// any other line.
+bool ParseRegistryValueMark(const std::string& line, std::wstring* value);
 
 // True when the journal holds an installation that began and did not end:
 // its retry goes on in the same journal and keeps the saved copies.

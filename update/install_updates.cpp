@@ -88,7 +88,9 @@ void InstallAttempt(std::wstring& problems, const std::wstring& staging, const P
     AddProblem(problems, journalPath, error);
     return;
   }
-  if (!continuing && !journal.BeginInstallation(staging)) {
+  // What the script may set is recorded first: undoing the installation
+  // changes no registry value beyond these.
+  if (!continuing && !journal.BeginInstallation(staging, ScriptRegistryValues(staging + L"\\tessary.csc"))) {
     AddProblem(problems, journalPath, GetLastError() ? GetLastError() : ERROR_WRITE_FAULT);
     return;
   }

@@ -9,7 +9,10 @@
 #include "app/log.h"
 #include "common/files.h"
 #include "common/wstring.h"
+#include "plugins/products.h"
 #include "update/install_files.h"
+#include "update/install_journal.h"
+#include "update/update_run.h"
 
 namespace {
 constexpr size_t kLineBytes = 2047;
@@ -61,13 +64,11 @@ bool SplitValuePath(const std::wstring& path, std::wstring* key, std::wstring* n
 }
 
 // "=key\name*saved file": a value saved whole (type, then its bytes).
-bool RestoreSavedValue(const std::wstring& rest) {
-  size_t star = rest.find(L'*');
-  if (star == std::wstring::npos) return false;
+bool RestoreSavedValue(const std::wstring& valuePath, const std::wstring& savedFile) {
   std::wstring key, name;
-  if (!SplitValuePath(rest.substr(0, star), &key, &name)) return false;
+  if (!SplitValuePath(valuePath, &key, &name)) return false;
   std::string saved;
-  if (!ReadWholeFile(rest.substr(star + 1).c_str(), saved) || saved.size() < sizeof(DWORD)) return false;
+  if (!ReadWholeFile(savedFile.c_str(), saved) || saved.size() < sizeof(DWORD)) return false;
   DWORD type = 0;
   memcpy(&type, saved.data(), sizeof type);
   HKEY h = nullptr;
@@ -78,21 +79,15 @@ bool RestoreSavedValue(const std::wstring& rest) {
   return ok;
 }
 
-void RestoreRegistry(wchar_t kind, const std::wstring& rest) {
-  std::wstring valuePath = rest, old;
-  if (kind != L'&') {
-    size_t star = rest.find(L'*');
-    if (star == std::wstring::npos) return;
-    valuePath = rest.substr(0, star);
-    old = rest.substr(star + 1);
-  }
+// "&key\name" deletes the value; "#" and "$" write the old number or text back.
+void RestoreRegistry(char kind, const std::wstring& valuePath, const std::wstring& old) {
   std::wstring key, name;
   if (!SplitValuePath(valuePath, &key, &name)) return;
   HKEY h = nullptr;
   if (RegOpenKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, KEY_ALL_ACCESS, &h) != ERROR_SUCCESS) return;
-  if (kind == L'&') {
+  if (kind == '&') {
     RegDeleteValueW(h, name.c_str());
-  } else if (kind == L'#') {
+  } else if (kind == '#') {
     DWORD number = (DWORD)wcstoul(old.c_str(), nullptr, 10);
     RegSetValueExW(h, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), sizeof number);
   } else {
@@ -101,58 +96,129 @@ void RestoreRegistry(wchar_t kind, const std::wstring& rest) {
   }
   RegCloseKey(h);
 }
+
+// What an installation of one product could have changed, and so all that
+// undoing it may change: files inside the product's folder, saved copies from
+// its own backup folder (never the journal), and the registry values its
+// install script named when the installation began. The journal lies in a
+// folder a user may write to, while a rollback may run with administrator
+// rights; nothing it names beyond these is acted on.
+struct RollbackScope {
+  std::wstring productFolder;  // empty when no product owns the journal
+  std::wstring backupFolder;
+  std::wstring journal;
+  std::vector<std::wstring> registryValues;
+
+  bool File(const std::wstring& path) const {
+    return !productFolder.empty() && IsInsideFolder(path, productFolder);
+  }
+  bool SavedCopy(const std::wstring& path) const {
+    return IsInsideFolder(path, backupFolder) && !SamePath(FullPath(path), journal);
+  }
+  bool RegistryValue(const std::wstring& value) const {
+    for (const std::wstring& allowed : registryValues)
+      if (SamePath(allowed, value)) return true;
+    return false;
+  }
+  bool Allows(const JournalEntry& e) const {
+    switch (e.kind) {
+      case '*':
+      case '-':
+        return File(e.first) && SavedCopy(e.second);
+      case '+':
+        return File(e.first);
+      case '&':
+      case '#':
+      case '$':
+        return RegistryValue(e.first);
+      case '=':
+        return RegistryValue(e.first) && SavedCopy(e.second);
+      default:
+        return true;  // passed over anyway
+    }
+  }
+};
+
+// The product whose backup folder holds the journal: the folder is named
+// after the product and its version, as the installation named it.
+std::wstring OwningProductFolder(const std::wstring& backupFolder) {
+  size_t slash = backupFolder.rfind(L'\\');
+  std::wstring name = slash == std::wstring::npos ? backupFolder : backupFolder.substr(slash + 1);
+  for (int i = 0; i < ProductCount(); ++i) {
+    const ProductRecord* product = ProductAt(i);
+    if (!SamePath(StagingFolder(*product, std::wstring()), name)) continue;
+    std::wstring folder = FullPath(product->BaseFolder.c_str());
+    if (!folder.empty()) return folder;
+  }
+  return std::wstring();
+}
+
+void Refuse(const std::string& line, const wchar_t* why) {
+  std::wstring text = std::wstring(L"Rollback refused (") + why + L"): " + AnsiToWide(line);
+  LogLineW(L"!!! %s\n", text.c_str());
+  AddLogLine(text.c_str());
+}
 }  // namespace
 
 bool Rollback(const std::wstring& journalPath) {
   std::string text;
   if (!ReadWholeFile(journalPath.c_str(), text)) return false;
+  RollbackScope scope;
+  scope.journal = FullPath(journalPath);
+  size_t slash = scope.journal.rfind(L'\\');
+  if (slash != std::wstring::npos) scope.backupFolder = scope.journal.substr(0, slash);
+  scope.productFolder = OwningProductFolder(scope.backupFolder);
+  if (scope.productFolder.empty())
+    LogLineW(L"!!! Rollback: no installed product owns \"%s\"\n", scope.backupFolder.c_str());
+
   std::vector<std::string> lines;
   size_t pos = 0;
   while (pos < text.size()) {
     size_t end = text.find('\n', pos);
     if (end == std::string::npos) break;  // cut short by a crash: never acted on
     lines.push_back(text.substr(pos, end - pos));
+    std::wstring value;
+    if (ParseRegistryValueMark(lines.back(), &value)) scope.registryValues.push_back(value);
     pos = end + 1;
   }
   text.clear();
 
   bool failed = false;
   for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-    std::string& line = *it;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty()) continue;
+    const std::string& line = *it;
     if (line.size() > kLineBytes) {
       failed = true;
       continue;
     }
-    char kind = line[0];
-    bool comServer = false;
-    if ((kind == '*' || kind == '-' || kind == '+') && line.size() > 1 && line.back() == '*') {
-      line.pop_back();
-      comServer = true;
+    JournalEntry e = ParseJournalEntry(line);
+    if (!e.kind) continue;
+    // Lines without their "*" are malformed (files) or passed over (values).
+    if ((e.kind == '*' || e.kind == '-' || e.kind == '=') && !e.hasSecond) {
+      failed = true;
+      continue;
     }
-    std::wstring rest = AnsiToWide(line.substr(1));
-    switch (kind) {
+    if ((e.kind == '#' || e.kind == '$') && !e.hasSecond) continue;
+    if (!scope.Allows(e)) {
+      Refuse(line, strchr("*-+", e.kind) ? L"not a file of the product or not its saved copy"
+                                         : L"not a value the installation could set");
+      failed = true;
+      continue;
+    }
+    switch (e.kind) {
       case '*':
-      case '-': {
-        size_t star = rest.find(L'*');
-        if (star == std::wstring::npos) {
-          failed = true;
-          break;
-        }
-        if (!RestoreSavedCopy(rest.substr(0, star), rest.substr(star + 1), comServer)) failed = true;
+      case '-':
+        if (!RestoreSavedCopy(e.first, e.second, e.comServer)) failed = true;
         break;
-      }
       case '+':
-        if (!DeleteAddedFile(rest, comServer)) failed = true;
+        if (!DeleteAddedFile(e.first, e.comServer)) failed = true;
         break;
       case '&':
       case '#':
       case '$':
-        RestoreRegistry((wchar_t)kind, rest);
+        RestoreRegistry(e.kind, e.first, e.second);
         break;
       case '=':
-        if (!RestoreSavedValue(rest)) failed = true;
+        if (!RestoreSavedValue(e.first, e.second)) failed = true;
         break;
       default:
         break;

@@ -8,4 +8,10 @@
 // running a rollback again restores the same bytes. Each failing file
 // operation may be retried by the user. On success the backup folder (the
 // journal's folder) is deleted. True when every entry was undone.
+//
+// Only what the installation could have changed is undone: files inside the
+// folder of the discovered product that owns the journal's folder, saved
+// copies from that folder, and the registry values recorded when the
+// installation began. Any other entry is refused, logged, and makes the
+// rollback fail.
 bool Rollback(const std::wstring& journalPath);

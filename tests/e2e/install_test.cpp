@@ -358,4 +358,74 @@ TEST_F(InstallTest, UnfinishedInstallationIsContinuedAndRolledBackAsOne) {
   before.erase(L"blocker");  // the user deleted it; rollback does not know it
   EXPECT_EQ(after, before);
 }
+
+// Saved copies are the installation's own: a product file named like the
+// journal is saved apart from it, and a file that lies where a saved copy
+// goes but that this installation did not save (here, planted before an
+// unfinished installation goes on) is replaced, not trusted.
+TEST_F(InstallTest, SavedCopiesAreNeverTheJournalNorAFileFoundThere) {
+  Install({{L"_creport.txt", "the user's own report"}, {L"a.txt", "old a"}});
+  Tree before = Snapshot(product->folder());
+  Stage({{L"_creport.txt", "a new report"}, {L"a.txt", "new a"}});
+  tessary.dir().Write(L"rollback\\Alpha.5.0\\_creport.txt", "!installing " + Narrow(Staging()) + "\n");
+  tessary.dir().Write(L"rollback\\Alpha.5.0\\a.txt", "planted");
+
+  ASSERT_EQ(tessary.Run(Run(L"update")), 0u);
+  EXPECT_EQ(installed.Read(name + L"\\_creport.txt"), "a new report");
+  EXPECT_EQ(installed.Read(name + L"\\a.txt"), "new a");
+  std::string journal = tessary.dir().Read(L"rollback\\Alpha.5.0\\_creport.txt");
+  EXPECT_EQ(journal.rfind("!installing ", 0), 0u) << journal;
+  EXPECT_EQ(Lines(journal).back(), "!installed") << journal;
+
+  std::string boxes;
+  EXPECT_EQ(RunRollback(Journal(), &boxes), 0u) << boxes;
+  EXPECT_EQ(Snapshot(product->folder()), before);
+}
+
+// A journal written by hand beside the program: a rollback undoes only what
+// an installation of the product could have changed and refuses the rest,
+// which makes it fail; the lines it may act on are still undone.
+TEST_F(InstallTest, RollbackRefusesWhatTheInstallationCouldNotHaveChanged) {
+  Install({{L"a.txt", "installed a"}, {L"b.txt", "installed b"}, {L"c.txt", "installed c"}});
+  const std::wstring key = product->key();
+  WriteRegString(HKEY_CURRENT_USER, key.c_str(), L"Color", L"blue");
+  std::wstring version;
+  ASSERT_TRUE(ReadRegString(HKEY_CURRENT_USER, key.c_str(), L"Version", &version));
+  ScratchFolder outside;
+  outside.Write(L"victim.txt", "not the product's");
+  outside.Write(L"other.txt", "not the product's either");
+  outside.Write(L"payload.txt", "from outside");
+  installed.Write(name + L"-not\\x.txt", "a sibling's file");  // its name begins like the product's folder
+  tessary.dir().Write(L"rollback\\Alpha.5.0\\saved-c.txt", "saved c");
+  tessary.dir().Write(L"rollback\\Alpha.5.0\\any.txt", "saved elsewhere");
+  const std::string p = Narrow(product->folder()), b = Narrow(tessary.dir().Path(L"rollback\\Alpha.5.0"));
+  const std::string k = Narrow(key), run = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+  const std::string journal = "!installing x\n!value " + k + "\\Color\n" +
+                              "*" + Narrow(outside.Path(L"victim.txt")) + "*" + b + "\\any.txt\n" +
+                              "+" + Narrow(outside.Path(L"other.txt")) + "\n" +
+                              "*" + p + "\\a.txt*" + Narrow(outside.Path(L"payload.txt")) + "\n" +
+                              "*" + p + "\\b.txt*" + b + "\\_creport.txt\n" +
+                              "*" + p + "\\sub\\..\\..\\" + Narrow(name) + "-not\\x.txt*" + b + "\\any.txt\n" +
+                              "$" + run + "\\Tessary*evil.exe\n" +
+                              "&" + k + "\\Version\n" +
+                              "$" + k + "\\Color*red\n" +
+                              "*" + p + "\\c.txt*" + b + "\\saved-c.txt\n";
+  tessary.dir().Write(L"rollback\\Alpha.5.0\\_creport.txt", journal);
+
+  std::string boxes;
+  EXPECT_EQ(RunRollback(Journal(), &boxes), 1u);
+  EXPECT_NE(boxes.find("[Rollback] Rollback failed."), std::string::npos) << boxes;
+  EXPECT_EQ(outside.Read(L"victim.txt"), "not the product's");
+  EXPECT_EQ(outside.Read(L"other.txt"), "not the product's either");
+  EXPECT_EQ(installed.Read(name + L"\\a.txt"), "installed a");
+  EXPECT_EQ(installed.Read(name + L"\\b.txt"), "installed b");
+  EXPECT_EQ(installed.Read(name + L"-not\\x.txt"), "a sibling's file");
+  std::wstring text;
+  EXPECT_FALSE(ReadRegString(HKEY_CURRENT_USER, std::wstring(run.begin(), run.end()).c_str(), L"Tessary", &text));
+  EXPECT_TRUE(ReadRegString(HKEY_CURRENT_USER, key.c_str(), L"Version", &text) && text == version);
+  // What the installation could have changed is undone all the same.
+  EXPECT_TRUE(ReadRegString(HKEY_CURRENT_USER, key.c_str(), L"Color", &text) && text == L"red");
+  EXPECT_EQ(installed.Read(name + L"\\c.txt"), "saved c");
+  EXPECT_EQ(tessary.dir().Read(L"rollback\\Alpha.5.0\\_creport.txt"), journal);
+}
 }  // namespace

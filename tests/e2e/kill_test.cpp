@@ -248,4 +248,46 @@ TEST_F(KillTest, KilledInstallationIsRolledBackOrCompleted) {
   RecordProperty("KillPoints", points);
   RecordProperty("InsideCopy", insideCopy);
 }
+
+// The moment between the copy of a new COM server and its registration,
+// reached on purpose: the new server holds its registration until the run is
+// killed. A later run must still register it, and a rollback must bring the
+// old one back registered.
+TEST_F(KillTest, KilledBetweenCopyAndRegistrationOfAComServer) {
+  const std::wstring com = product->Path(L"com.dll");
+  CloseHandle(CreateFileW((com + L".hold").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+  HANDLE process = tessary.Start(L"update -o " + name);
+  ASSERT_NE(process, nullptr);
+  bool holding = false;
+  for (int i = 0; i < 1200 && !holding; ++i) {
+    Sleep(100);
+    holding = GetFileAttributesW((com + L".holding").c_str()) != INVALID_FILE_ATTRIBUTES;
+  }
+  TerminateProcess(process, 9);
+  WaitForSingleObject(process, 10000);
+  CloseHandle(process);
+  KillProcesses(L"regsvr32.exe");
+  DeleteFileW((com + L".hold").c_str());
+  DeleteFileW((com + L".holding").c_str());
+  ASSERT_TRUE(holding) << "the installation never registered the new server";
+  ASSERT_TRUE(ReadValues(kComKey).empty()) << "the old server is still registered, or the new one already";
+  Stash();
+  Values killedValues = ReadValues(ValueKey());
+
+  ASSERT_EQ(tessary.Run(L"finalize -o " + name, 120000), 0u);
+  WaitForRegistrations();
+  Values registered = ReadValues(kComKey);
+  ASSERT_EQ(registered.size(), 1u);
+  EXPECT_EQ(registered.begin()->first, com);
+  EXPECT_EQ(registered.begin()->second, L"1:" + std::wstring(L"n\0e\0w\0\0\0", 8));
+  EXPECT_EQ(Snapshot(Staging()).size(), 0u);
+
+  // From the killed state again, the other way: undone, the old server is
+  // registered as before.
+  Unstash(killedValues, {});
+  std::string boxes;
+  EXPECT_EQ(RunRollback(Journal(), &boxes), 0u) << boxes;
+  WaitForRegistrations();
+  EXPECT_EQ(ReadValues(kComKey), baselineCom);
+}
 }  // namespace

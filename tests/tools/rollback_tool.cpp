@@ -1,5 +1,6 @@
 // Undoes the installation of a journal, as the Rollback button of the update
-// settings does: rollback_tool <journal> [/answer]. With /answer the tool
+// settings does, with the installed products discovered as tessary does at
+// its start: rollback_tool <journal> [/answer]. With /answer the tool
 // answers its own message boxes (OK, and Cancel to a retry question) and
 // prints their captions and texts, for scripts that run without a person.
 // Exit code 0 when the rollback succeeded, 1 when it failed, 2 on bad use.
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "app/globals.h"
+#include "plugins/products.h"
 #include "update/rollback.h"
 
 namespace {
@@ -73,7 +75,9 @@ int wmain(int argc, wchar_t** argv) {
   HANDLE answerer = nullptr;
   if (argc > 2 && wcscmp(argv[2], L"/answer") == 0)
     answerer = CreateThread(nullptr, 0, Answer, (void*)(uintptr_t)GetCurrentThreadId(), 0, nullptr);
+  DiscoverProducts(nullptr);
   bool ok = Rollback(argv[1]);
+  DestroyProductList();
   g_done = true;
   if (answerer) {
     WaitForSingleObject(answerer, 5000);

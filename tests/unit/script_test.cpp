@@ -264,6 +264,45 @@ TEST_F(ScriptTest, FileCommandsJournalTheirChanges) {
   EXPECT_FALSE(Has(log, "create: ")) << log;
 }
 
+// Names may hold "..", but no file a script writes, deletes or saves a copy
+// to lies outside the product's folder or the backup folder: such a command
+// is refused, fails the run and leaves everything outside as it was.
+TEST_F(ScriptTest, FileCommandsStayInsideTheProductAndBackupFolders) {
+  struct Case {
+    const char* command;
+    const wchar_t* untouched;  // below the scratch folder; must keep its content or stay absent
+  } cases[] = {
+      {"<CopyFile name=\"..\\victim.txt\"/>", L"victim.txt"},
+      {"<CopyCOMComponent name=\"..\\victim.txt\"/>", L"victim.txt"},
+      {"<CreateFile name=\"..\\victim.txt\" text=\"x\"/>", L"victim.txt"},
+      {"<CreateFile name=\"..\\made\\\"/>", L"made"},
+      {"<DeleteFile name=\"..\\victim.txt\"/>", L"victim.txt"},
+      {"<DuplicateFile name=\"keep.txt\" newname=\"..\\victim.txt\"/>", L"victim.txt"},
+      // Inside the product, but its saved copy would land in the product.
+      {"<DeleteFile name=\"x\\..\\..\\product\\keep.txt\"/>", L"product\\keep.txt"},
+      {"<CreateFile name=\"x\\..\\..\\product\\keep.txt\" text=\"x\"/>", L"product\\keep.txt"},
+      // The journal itself.
+      {"<CreateFile name=\"..\\backup\\_creport.txt\" text=\"x\"/>", L"backup\\_creport.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    dir.Write(L"victim.txt", "outside");
+    dir.Write(L"product\\keep.txt", "kept");
+    std::string before = dir.Read(c.untouched);
+    bool existed = GetFileAttributesW(dir.Path(c.untouched).c_str()) != INVALID_FILE_ATTRIBUTES;
+    std::wstring error;
+    std::string journal;
+    std::string log = Run(Wrap("INSTALL", std::string(c.command) + "<Log text=\"after\"/>"), true, &error, &journal);
+    EXPECT_TRUE(Has(log, "is not inside")) << log;
+    EXPECT_FALSE(Has(log, "ScriptLog: after")) << log;
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(GetFileAttributesW(dir.Path(c.untouched).c_str()) != INVALID_FILE_ATTRIBUTES, existed);
+    if (existed && c.untouched != std::wstring(L"backup\\_creport.txt")) EXPECT_EQ(dir.Read(c.untouched), before);
+    EXPECT_EQ(journal, "");
+    RemoveDirectoryW(dir.Path(L"made").c_str());
+  }
+}
+
 // A failing file installation ends the run after its element: what came
 // before stays, nothing after it runs in any enclosing block, and the error
 // names the file.

@@ -29,6 +29,30 @@ struct LinkedTree : ::testing::Test {
   }
 };
 
+// Whether a path stays inside a folder: ".." resolved, case ignored, a
+// sibling whose name only begins like the folder is outside, and so is
+// anything reached through a link.
+TEST_F(LinkedTree, InsideFolderResolvesDotsAndStopsAtLinks) {
+  struct Case {
+    std::wstring path;
+    bool inside;
+  } cases[] = {
+      {tree + L"\\a.txt", true},
+      {tree + L"\\sub\\..\\A.TXT", true},
+      {tree + L"\\sub\\not\\made\\yet.txt", true},
+      {tree + L"\\..\\outside\\keep.txt", false},
+      {tree + L"\\sub\\..\\..\\tree-sibling\\x.txt", false},
+      {tree + L"x\\a.txt", false},
+      {tree + L"\\out\\keep.txt", false},
+      {tree + L"\\loop\\a.txt", false},
+      {tree + L"\\out", false},
+      {tree, false},
+      {L"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsInsideFolder(c.path, tree), c.inside) << std::string(c.path.begin(), c.path.end());
+  EXPECT_TRUE(IsInsideFolder(tree + L"\\", tree, true));
+}
+
 TEST_F(LinkedTree, ListingMarksLinksAndWalksSkipThem) {
   std::vector<FolderItem> items;
   ASSERT_TRUE(ListFolder(tree, &items, ListOrder::kByName));
