@@ -1,4 +1,6 @@
 // Checks on a downloaded program before it may replace the running one.
+// Self-contained (Windows headers only): the updater compiles it in too, to
+// check again what it is handed.
 #pragma once
 #include <string>
 

@@ -8,6 +8,8 @@
 #include <shellapi.h>
 #include <tlhelp32.h>
 
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -88,6 +90,35 @@ void WaitForTheChain(const wchar_t* exeName = L"tessary.exe") {
   EXPECT_TRUE(WaitUntilNoneRuns(exeName));
 }
 
+// The processor a program is for (the Machine field of its file header), or 0.
+WORD MachineOf(const std::string& image) {
+  DWORD nt = 0;
+  WORD machine = 0;
+  if (image.size() < 0x40) return 0;
+  memcpy(&nt, image.data() + 0x3c, sizeof nt);
+  if (nt > image.size() - 6) return 0;
+  memcpy(&machine, image.data() + nt + 4, sizeof machine);
+  return machine;
+}
+
+// A real program for another processor than this test's, or empty: a 64-bit
+// system keeps 32-bit programs in its WOW64 folder, and a 32-bit program sees
+// the 64-bit ones through "sysnative".
+std::string OtherProcessorProgram() {
+  const auto* base = reinterpret_cast<const BYTE*>(GetModuleHandleW(nullptr));
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  WORD own = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew)->FileHeader.Machine;
+  wchar_t folder[MAX_PATH];
+  std::vector<std::wstring> candidates;
+  if (GetSystemWow64DirectoryW(folder, MAX_PATH)) candidates.push_back(std::wstring(folder) + L"\\notepad.exe");
+  if (GetWindowsDirectoryW(folder, MAX_PATH)) candidates.push_back(std::wstring(folder) + L"\\sysnative\\notepad.exe");
+  for (const std::wstring& candidate : candidates) {
+    std::string bytes = ReadFileBytes(candidate);
+    if (MachineOf(bytes) && MachineOf(bytes) != own) return bytes;
+  }
+  return std::string();
+}
+
 // Starts the updater as tessary does: through the shell, from its folder.
 HANDLE StartUpdaterIn(const std::wstring& folder, const std::wstring& arguments) {
   std::wstring updater = folder + L"TessaryUpdater.exe";
@@ -125,6 +156,7 @@ struct SelfUpdateTest : ::testing::Test {
   void TearDown() override {
     KillProcesses(L"TessaryUpdater.exe");
     KillProcesses(L"tessary.exe");
+    KillProcesses(L"other.exe");
     DeleteTree(ServerFolder() + L"www\\" + siteName);
     for (const std::wstring& key : keys) RegDeleteTreeW(HKEY_CURRENT_USER, (kMakerKey + key).c_str());
   }
@@ -177,6 +209,23 @@ struct SelfUpdateTest : ::testing::Test {
   // An update site address where nothing is found: the restarted program
   // logs its run and ends.
   std::wstring NoSite() const { return L"install -u " + handOff.Path(L"nosite\\"); }
+  // Runs the updater in `work` with the words and presses OK on the box it
+  // shows, whose text goes to `text` (empty when it ends without one).
+  // Returns the exit code.
+  DWORD RunUpdaterAnsweringBox(const ScratchFolder& work, const std::wstring& words, std::wstring* text) {
+    text->clear();
+    HANDLE updater = StartUpdaterIn(work.path(), words);
+    if (!updater) return 0xDEAD;
+    DialogInfo box;
+    while (WaitForSingleObject(updater, 0) == WAIT_TIMEOUT) {
+      if (!WaitForDialog(GetProcessId(updater), &box, 200)) continue;
+      EXPECT_EQ(box.caption, L"Tessary Internet Update");
+      *text = box.text;
+      PressButton(box.window, IDOK);
+      break;
+    }
+    return WaitExit(updater);
+  }
 };
 
 size_t Count(const std::string& text, const std::string& part) {
@@ -336,6 +385,95 @@ TEST_F(SelfUpdateTest, LockedExecutableIsLeftWholeAndReported) {
   EXPECT_TRUE(ReadFileBytes(exe) == OldProgram());
   EXPECT_FALSE(Exists(exe + L".updating"));
   EXPECT_TRUE(Exists(work.Path(L"tessary.new")));
+}
+
+// A "tessary.new" that tessary would not have handed over, found by the
+// elevated updater: a box says why, it ends with 2, the program stays as it
+// was and nothing is started (a started program would have logged).
+TEST_F(SelfUpdateTest, UpdaterRefusesANewProgramThatIsNotANewerTessary) {
+  enum Reason { kIncomplete, kNotTessary, kNotNewer };
+  struct Case {
+    const char* name;
+    std::string installed, offered;
+    Reason reason;
+    const wchar_t* offeredVersion;  // for kNotNewer
+    const wchar_t* installedVersion;
+  };
+  const std::string& old = OldProgram();
+  const std::string& next = NextProgram();
+  const wchar_t* oldVersion = L"2.1.3.6 Release";
+  std::vector<Case> cases = {
+      {"a page of text", old, "this is not a program", kIncomplete, nullptr, nullptr},
+      {"a newer one cut short", old, next.substr(0, next.size() - 100), kIncomplete, nullptr, nullptr},
+      {"another program of the maker", old, ReadFileBytes(DeliverablesFolder() + L"TessaryUpdater.exe"), kNotTessary,
+       nullptr, nullptr},
+      {"the same version", old, old, kNotNewer, oldVersion, oldVersion},
+      {"an older version", next, old, kNotNewer, oldVersion, L"" TESSARY_NEXT_VERSION},
+  };
+  std::string otherProcessor = OtherProcessorProgram();
+  if (!otherProcessor.empty())
+    cases.push_back({"another processor", old, otherProcessor, kIncomplete, nullptr, nullptr});
+  else
+    std::printf("No program for another processor here: that case is left out.\n");
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder program, work;
+    std::wstring exe = program.Write(L"tessary.exe", c.installed);
+    Register(program.path(), L"tessary.exe");
+    std::wstring offered = work.Write(L"tessary.new", c.offered);
+    std::wstring text;
+    EXPECT_EQ(RunUpdaterAnsweringBox(work, NoSite(), &text), 2u);
+    EXPECT_TRUE(ProcessesNamed(L"tessary.exe").empty());
+    WaitForTheChain();
+
+    std::wstring expected = L"\"" + offered + L"\" ";
+    if (c.reason == kIncomplete) expected += L"is not a complete program for this computer.";
+    if (c.reason == kNotTessary) expected += L"is not Tessary.";
+    if (c.reason == kNotNewer)
+      expected += L"(version " + std::wstring(c.offeredVersion) + L") is not newer than \"" + exe + L"\" (version " +
+                  c.installedVersion + L").";
+    EXPECT_EQ(text, expected);
+    EXPECT_TRUE(ReadFileBytes(exe) == c.installed);
+    EXPECT_FALSE(Exists(exe + L".updating"));
+    EXPECT_FALSE(Exists(program.Path(L"tessary.log")));
+  }
+}
+
+// Settings whose Path and Exe name a program other than Tessary: the elevated
+// updater neither starts it nor overwrites it, not even with a newer Tessary.
+// The stand-ins are a test tool without a version resource (started with
+// these words it would wait half a minute for a window) and a program of the
+// maker with its own.
+TEST_F(SelfUpdateTest, UpdaterRefusesAProgramThatIsNotTessary) {
+  struct Case {
+    const char* name;
+    std::wstring program;
+    bool offered;  // a newer "tessary.new" waits in the work folder
+  };
+  const Case cases[] = {
+      {"a tool, restart only", TestBinFolder() + L"window_tool.exe", false},
+      {"a tool, with a newer Tessary", TestBinFolder() + L"window_tool.exe", true},
+      {"the maker's updater, with a newer Tessary", DeliverablesFolder() + L"TessaryUpdater.exe", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder program, work;
+    std::string bytes = ReadFileBytes(c.program);
+    ASSERT_FALSE(bytes.empty());
+    std::wstring exe = program.Write(L"other.exe", bytes);
+    Register(program.path(), L"other.exe");
+    if (c.offered) work.Write(L"tessary.new", NextProgram());
+    std::wstring text;
+    EXPECT_EQ(RunUpdaterAnsweringBox(work, L"rect NoSuchWindowClass", &text), 2u);
+    EXPECT_TRUE(ProcessesNamed(L"other.exe").empty());
+    KillProcesses(L"other.exe");
+
+    EXPECT_EQ(text, L"\"" + exe + L"\" is not Tessary.");
+    EXPECT_TRUE(ReadFileBytes(exe) == bytes);
+    EXPECT_FALSE(Exists(exe + L".updating"));
+    EXPECT_EQ(Exists(work.Path(L"tessary.new")), c.offered);
+  }
 }
 
 // A site that announces a newer program but serves one that is not newer,
