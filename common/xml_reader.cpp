@@ -45,16 +45,18 @@ void SkipDeclaration(const char*& p) {
   if (*p) ++p;
 }
 
-// Reads an element's start tag (from the next "<") into `node`. True when the
-// element has content to read, false when it ended here (empty element, or
-// the text ended).
-bool ParseStartTag(const char*& p, XmlNode& node) {
+enum class StartTag { kOpen, kEmpty, kCut };
+
+// Reads an element's start tag (from the next "<") into `node`: kOpen when the
+// element has content to read, kEmpty when it ended here ("/>"), kCut when the
+// text ended inside the tag.
+StartTag ParseStartTag(const char*& p, XmlNode& node) {
   SkipTo(p, '<');
-  if (!*p) return false;
+  if (!*p) return StartTag::kCut;
   ++p;
   const char* start = p;
   while (IsNameChar(*p)) ++p;
-  if (!*p) return false;
+  if (!*p) return StartTag::kCut;
   node.name.emplace(start, p);
 
   while (IsBlank(*p)) {
@@ -74,21 +76,25 @@ bool ParseStartTag(const char*& p, XmlNode& node) {
     ++p;
   }
 
-  if (!*p) return false;
   bool slash = false;
   while (*p && *p != '>') {
     if (*p == '/') slash = true;
     ++p;
   }
-  if (*p) ++p;
-  return !slash && *p;
+  if (!*p) return StartTag::kCut;
+  ++p;
+  if (slash) {
+    node.closed = true;
+    return StartTag::kEmpty;
+  }
+  return StartTag::kOpen;
 }
 
 // One element and everything inside it. Nesting is kept on an explicit stack,
 // so a deeply nested text cannot exhaust the thread's stack.
 XmlTree ParseElement(const char*& p) {
   XmlTree root = std::make_unique<XmlNode>();
-  if (!ParseStartTag(p, *root)) return root;
+  if (ParseStartTag(p, *root) != StartTag::kOpen) return root;
   std::vector<XmlNode*> open{root.get()};
   while (!open.empty() && *p) {
     XmlNode* node = open.back();
@@ -103,13 +109,15 @@ XmlTree ParseElement(const char*& p) {
     if (!*p) break;
     if (p[1] == '/') {  // any end tag closes the element, whatever its name
       SkipTo(p, '>');
-      if (*p) ++p;
+      if (!*p) break;
+      ++p;
+      node->closed = true;
       open.pop_back();
       continue;
     }
     node->children.push_back(std::make_unique<XmlNode>());
     XmlNode* child = node->children.back().get();
-    if (ParseStartTag(p, *child)) open.push_back(child);
+    if (ParseStartTag(p, *child) == StartTag::kOpen) open.push_back(child);
   }
   return root;
 }

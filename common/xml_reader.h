@@ -23,6 +23,9 @@ struct XmlNode {
 
   std::optional<std::string> name;  // none when the text ended inside the tag
   std::optional<std::string> text;  // the last run of character data directly inside
+  // The element ended inside the text (an end tag or "/>" was read); false
+  // when the text ran out first, as in a body cut short.
+  bool closed = false;
   std::vector<XmlAttribute> attributes;               // in document order
   std::vector<std::unique_ptr<XmlNode>> children;     // in document order
 };
@@ -31,7 +34,8 @@ struct XmlNode {
 using XmlTree = std::unique_ptr<XmlNode>;
 
 // Returns the first top-level element whose name equals `rootName` exactly, or
-// null. The text is only read; the caller may free it afterwards.
+// null. The text is only read; the caller may free it afterwards. A root that
+// is not `closed` was cut short; its tree holds what the text did give.
 XmlTree ParseXmlDocument(const char* text, const char* rootName);
 
 // The first attribute of this exact name, or null (counts as not given).

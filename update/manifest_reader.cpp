@@ -2,8 +2,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -23,6 +23,15 @@
 #include "update/site_path.h"
 
 namespace {
+// The deepest an entry may lie in a listing (its top-level entries are at 1).
+// A path of 260 characters holds at most 128 folder levels (a one-letter
+// name and a separator each), and a plug-in's dependencies add no folder, so
+// a site builder never writes deeper; the bound also keeps the walk's own
+// stack small.
+constexpr size_t kMaxEntryDepth = 128;
+// The longest path below a product's folder that Windows can create there.
+constexpr size_t kMaxEntryPath = MAX_PATH - 1;
+
 const char* Attribute(const XmlNode* node, const char* name) {
   const XmlAttribute* a = FindAttribute(node, name);
   return a ? a->value.c_str() : nullptr;
@@ -30,9 +39,22 @@ const char* Attribute(const XmlNode* node, const char* name) {
 
 std::wstring Wide(const char* text) { return text ? AnsiToWide(std::string(text)) : std::wstring(); }
 
-bool ParseUnsigned(const char* text, int base, uint32_t* value) {
-  if (!text) return false;
-  *value = (uint32_t)strtoul(text, nullptr, base);
+// A number as the site builder writes it: decimal for sizes, hexadecimal (1
+// to 8 digits) for CRCs; no blanks, signs or prefixes, nothing out of range.
+bool ParseNumber(const char* text, bool hex, uint32_t* value) {
+  if (!text || !*text) return false;
+  uint64_t v = 0;
+  size_t digits = 0;
+  for (const char* p = text; *p; ++p, ++digits) {
+    int d;
+    if (*p >= '0' && *p <= '9') d = *p - '0';
+    else if (hex && *p >= 'a' && *p <= 'f') d = *p - 'a' + 10;
+    else if (hex && *p >= 'A' && *p <= 'F') d = *p - 'A' + 10;
+    else return false;
+    v = v * (hex ? 16 : 10) + d;
+    if (v > 0xFFFFFFFFu || (hex && digits >= 8)) return false;
+  }
+  *value = (uint32_t)v;
   return true;
 }
 
@@ -41,15 +63,18 @@ std::wstring JoinLocal(const std::wstring& folder, const std::wstring& name) {
   return folder + L"\\" + name;
 }
 
-// A name the site gives is used only when it stays inside its folder; a
-// refused one makes the product incomplete.
+// Something the site names that cannot be used here makes the product
+// incomplete.
+void Refuse(ManifestContext& context, const std::wstring& what, const wchar_t* problem) {
+  LogLineW(L"!!! The update site names \"%s\", which %s; refused\n", what.c_str(), problem);
+  context.record->refused.push_back(what);
+}
+
+// A name the site gives is used only when it stays inside its folder.
 bool Accept(ManifestContext& context, const std::wstring& what) {
-  if (const wchar_t* problem = UnsafeSitePath(what)) {
-    LogLineW(L"!!! The update site names \"%s\", which %s; refused\n", what.c_str(), problem);
-    context.record->refused.push_back(what);
-    return false;
-  }
-  return true;
+  const wchar_t* problem = UnsafeSitePath(what);
+  if (problem) Refuse(context, what, problem);
+  return !problem;
 }
 
 void AddFile(ManifestContext& context, const std::wstring& sitePath, const XmlNode* e, uint32_t csize, uint32_t size,
@@ -70,8 +95,21 @@ void AddFile(ManifestContext& context, const std::wstring& sitePath, const XmlNo
   context.record->files.push_back(std::move(f));
 }
 
-void ReadChildren(const XmlNode* e, const EntryFolders& folders, ManifestContext& context, bool* dependencyOf) {
-  for (const auto& child : e->children) ReadManifestEntry(child.get(), folders, context, dependencyOf);
+void ReadMessage(const XmlNode* e, ManifestContext& context) {
+  const char* text = Attribute(e, "text");
+  if (!NodeNameIs(e, "Message") || !text) return;
+  UpdateMessage m;
+  m.id = AttributeInt(e, "id", 0);
+  wchar_t mark[16];
+  _snwprintf(mark, 16, L"%d,", (int)m.id);
+  mark[15] = 0;
+  if (context.record->shownMessages.find(mark) != std::wstring::npos) return;
+  m.text = Wide(text);
+  if (const char* url = Attribute(e, "url")) {
+    m.url = Wide(url);
+    m.hasUrl = true;
+  }
+  context.record->messages.push_back(std::move(m));
 }
 
 // Whether a Plugin or Module entry is wanted at all, by kind and `requires`.
@@ -82,33 +120,233 @@ bool EntryWanted(const XmlNode* e, bool isModule, bool exists, const std::wstrin
   return requires && RequirementsHold(folder, requires, *context.record->product);
 }
 
-void CheckPlugin(const XmlNode* e, const EntryFolders& childFolders, const std::wstring& localPath, const std::wstring& sitePath, uint32_t csize, uint32_t size,
-                 uint32_t crc, ManifestContext& context) {
-  if (VerifyFile(localPath.c_str(), size, crc)) return;
-  // A changed dependency that the site does not provide keeps the whole
-  // plug-in from being updated.
-  for (const auto& child : e->children) {
-    bool flag = true;
-    ReadManifestEntry(child.get(), childFolders, context, &flag);
-    if (!flag) return;
+// An entry as the listing names it, for finding two that would be one file here.
+struct Listed {
+  std::wstring path;  // on the site, "\" taken as "/"
+  bool isFolder;
+  uint32_t size, crc;
+};
+
+// An element whose children are being read.
+struct OpenElement {
+  enum Pass {
+    kFolder,        // a folder's entries (or the listing's top)
+    kDependencies,  // a changed plug-in's dependencies: is each one on the site?
+    kFetch,         // the plug-in is fetched: each dependency compared on its own
+  };
+  const XmlNode* element = nullptr;
+  Pass pass = kFolder;
+  EntryFolders folders;  // where the children lie
+  size_t next = 0;       // the child to read next
+  // kFolder: the plug-in (its place on the stack) whose dependencies these
+  // children are, or -1.
+  int dependencyOf = -1;
+  // kDependencies: false once the child read last is a changed dependency the
+  // site holds no copy of.
+  bool dependencyHeld = true;
+  // A plug-in's own entry, added when its dependencies allow.
+  std::wstring localPath, sitePath;
+  uint32_t csize = 0xFFFFFFFFu, size = 0, crc = 0;
+};
+
+// Reads a listing with its own stack instead of recursion, so that no
+// nesting a site writes can exhaust the thread's stack.
+class ListingReader {
+public:
+  explicit ListingReader(ManifestContext& context) : context_(context) {}
+
+  void Read(const XmlNode* parent, const EntryFolders& folders) {
+    OpenElement top;
+    top.element = parent;
+    top.folders = folders;
+    open_.push_back(std::move(top));
+    while (!open_.empty()) {
+      size_t index = open_.size() - 1;
+      OpenElement& o = open_[index];
+      // A changed dependency that the site does not provide keeps the whole
+      // plug-in from being updated.
+      if (o.pass == OpenElement::kDependencies && !o.dependencyHeld) {
+        open_.pop_back();
+        continue;
+      }
+      if (o.next == o.element->children.size()) {
+        if (o.pass == OpenElement::kDependencies && PluginWanted(o)) {
+          AddFile(context_, o.sitePath, o.element, o.csize, o.size, o.crc);
+          // Each dependency is then compared and fetched on its own.
+          o.pass = OpenElement::kFetch;
+          o.next = 0;
+          continue;
+        }
+        open_.pop_back();
+        continue;
+      }
+      if (open_.size() > kMaxEntryDepth) {
+        std::wstring problem = L"holds entries nested more than " + std::to_wstring(kMaxEntryDepth) + L" levels deep";
+        Refuse(context_, o.folders.site, problem.c_str());
+        return;
+      }
+      const XmlNode* child = o.element->children[o.next++].get();
+      int dependencyOf = -1;
+      if (o.pass == OpenElement::kDependencies) {
+        o.dependencyHeld = true;
+        dependencyOf = (int)index;
+      } else if (o.pass == OpenElement::kFolder) {
+        dependencyOf = o.dependencyOf;
+      }
+      Entry(child, o.folders, dependencyOf);  // may grow the stack: `o` is not used after it
+    }
+    FindClashes();
   }
-  bool wanted = true;
-  if (PathExists(localPath.c_str())) {
+
+private:
+  // One element: read at once, or opened on the stack for its children.
+  void Entry(const XmlNode* e, EntryFolders folders, int dependencyOf) {
+    if (AttributeInt(e, "root", 0) == 1) {
+      folders.local = folders.topLocal;
+      folders.site = folders.topSite;
+    }
+    const char* nameText = Attribute(e, "name");
+    if (!nameText) {
+      ReadMessage(e, context_);
+      return;
+    }
+    std::wstring name = Wide(nameText);
+    if (!Accept(context_, name)) return;
+    std::wstring sitePath = folders.site + name;
+    if (sitePath.size() - folders.topSite.size() > kMaxEntryPath) {
+      Refuse(context_, name, L"makes a path longer than Windows allows");
+      return;
+    }
+    std::wstring localPath = JoinLocal(folders.local, name);
+
+    if (NodeNameIs(e, "Folder")) {
+      List(sitePath, true, 0, 0);
+      if (dependencyOf < 0) {
+        UpdateFile f;
+        f.path = sitePath;
+        f.isFolder = true;
+        f.compressedSize = 0;
+        context_.record->files.push_back(std::move(f));
+      }
+      OpenElement o;
+      o.element = e;
+      o.folders = std::move(folders);
+      o.folders.local = std::move(localPath);
+      o.folders.site = sitePath + L"/";
+      o.dependencyOf = dependencyOf;
+      open_.push_back(std::move(o));
+      return;
+    }
+
+    bool isPlugin = NodeNameIs(e, "Plugin"), isModule = NodeNameIs(e, "Module");
+    // A plug-in among another's dependencies is read with the other's fetch
+    // (and where the listing names it for itself): reading it during the
+    // check too would double the work at every level of nesting.
+    if ((isPlugin || isModule) && dependencyOf >= 0) return;
+
+    uint32_t size = 0, crc = 0, csize = 0xFFFFFFFFu;
+    const char* sizeText = Attribute(e, "size");
+    const char* crcText = Attribute(e, "crc");
+    const char* csizeText = Attribute(e, "csize");
+    bool sizeRead = ParseNumber(sizeText, false, &size), crcRead = ParseNumber(crcText, true, &crc);
+    if (!sizeRead || !crcRead) {
+      LogLineW(L"Unspecified size and/or crc in %s\n", name.c_str());
+      // An element of a kind this version does not know may lack them; a
+      // value that is given must be right.
+      if ((sizeText && !sizeRead) || (crcText && !crcRead)) context_.record->refused.push_back(sitePath);
+      return;
+    }
+    if (csizeText && !ParseNumber(csizeText, false, &csize)) {
+      Refuse(context_, sitePath, L"has a csize that is not a size");
+      return;
+    }
+    List(sitePath, false, size, crc);
+
+    if (!isPlugin && !isModule) {
+      if (VerifyFile(localPath.c_str(), size, crc)) return;
+      if (dependencyOf >= 0) {
+        if (!csizeText) {
+          open_[dependencyOf].dependencyHeld = false;
+          LogLineW(L"Dependency missing %s\n", localPath.c_str());
+        }
+        return;
+      }
+      const char* version = Attribute(e, "version");
+      if (version && PathExists(localPath.c_str())) {
+        WString local;
+        if (ReadVersionStrings(localPath.c_str(), L"FileVersion", &local, nullptr, nullptr, nullptr) &&
+            !local.empty() && CompareVersions(Wide(version).c_str(), local.c_str()) <= 0)
+          return;
+      }
+      AddFile(context_, sitePath, e, csize, size, crc);
+      return;
+    }
+    bool exists = PathExists(localPath.c_str());
+    if (!EntryWanted(e, isModule, exists, folders.local, context_)) return;
+    if (VerifyFile(localPath.c_str(), size, crc)) return;
+    // A plug-in's dependencies lie in the plug-in's own folder.
+    OpenElement o;
+    o.element = e;
+    o.pass = OpenElement::kDependencies;
+    o.folders = std::move(folders);
+    o.localPath = std::move(localPath);
+    o.sitePath = std::move(sitePath);
+    o.csize = csize;
+    o.size = size;
+    o.crc = crc;
+    open_.push_back(std::move(o));
+  }
+
+  // A changed plug-in whose dependencies are all on the site: fetched unless
+  // the installed one reports the same version or a newer one.
+  bool PluginWanted(const OpenElement& plugin) {
+    if (!PathExists(plugin.localPath.c_str())) return true;
+    bool wanted = true;
     std::wstring reported;
     uint32_t error = 0;
-    if (context.pluginVersion && context.pluginVersion(localPath, &reported, &error)) {
-      std::wstring remote = Wide(Attribute(e, "version"));
+    if (context_.pluginVersion && context_.pluginVersion(plugin.localPath, &reported, &error)) {
+      std::wstring remote = Wide(Attribute(plugin.element, "version"));
       wanted = CompareVersions(remote.c_str(), reported.c_str()) > 0;
     } else {
-      LogLineW(L"Plugin load failure - %s (0x%X), downloading it again\n", localPath.c_str(), error);
+      LogLineW(L"Plugin load failure - %s (0x%X), downloading it again\n", plugin.localPath.c_str(), error);
     }
     PumpMessages();
+    return wanted;
   }
-  if (!wanted) return;
-  AddFile(context, sitePath, e, csize, size, crc);
-  // Each dependency is then compared and fetched on its own.
-  ReadChildren(e, childFolders, context, nullptr);
-}
+
+  void List(const std::wstring& sitePath, bool isFolder, uint32_t size, uint32_t crc) {
+    Listed l{sitePath, isFolder, size, crc};
+    std::replace(l.path.begin(), l.path.end(), L'\\', L'/');
+    listed_.push_back(std::move(l));
+  }
+
+  // Two entries that Windows would take for one file (names that differ only
+  // in letter case, or one name listed as different files) would both pass
+  // their checks, and then one would overwrite the other.
+  void FindClashes() {
+    auto compare = [](const Listed& a, const Listed& b) {
+      return CompareStringOrdinal(a.path.c_str(), (int)a.path.size(), b.path.c_str(), (int)b.path.size(), TRUE);
+    };
+    // Stable: the log names the two in listing order.
+    std::stable_sort(listed_.begin(), listed_.end(),
+                     [&](const Listed& a, const Listed& b) { return compare(a, b) == CSTR_LESS_THAN; });
+    for (size_t i = 1; i < listed_.size(); ++i) {
+      const Listed &a = listed_[i - 1], &b = listed_[i];
+      if (compare(a, b) != CSTR_EQUAL) continue;
+      if (a.path != b.path) {
+        LogLineW(L"!!! The update site names \"%s\" and \"%s\", which differ only in letter case; refused\n",
+                 a.path.c_str(), b.path.c_str());
+        context_.record->refused.push_back(b.path);
+      } else if (a.isFolder != b.isFolder || a.size != b.size || a.crc != b.crc) {
+        Refuse(context_, b.path, L"it lists twice, as different files");
+      }
+    }
+  }
+
+  ManifestContext& context_;
+  std::vector<OpenElement> open_;
+  std::vector<Listed> listed_;
+};
 }  // namespace
 
 std::wstring ReadUpdateName(const std::wstring& name, const std::wstring& baseFolder) {
@@ -164,83 +402,14 @@ bool RequirementsHold(const std::wstring& folder, const std::string& requires, c
   }
 }
 
-void ReadManifestEntry(const XmlNode* e, const EntryFolders& given, ManifestContext& context, bool* dependencyOf) {
-  EntryFolders folders = given;
-  if (AttributeInt(e, "root", 0) == 1) {
-    folders.local = given.topLocal;
-    folders.site = given.topSite;
-  }
-  const char* nameText = Attribute(e, "name");
-  if (!nameText) {
-    if (NodeNameIs(e, "Message")) {
-      const char* text = Attribute(e, "text");
-      if (!text) return;
-      UpdateMessage m;
-      m.id = AttributeInt(e, "id", 0);
-      wchar_t mark[16];
-      _snwprintf(mark, 16, L"%d,", (int)m.id);
-      mark[15] = 0;
-      if (context.record->shownMessages.find(mark) != std::wstring::npos) return;
-      m.text = Wide(text);
-      if (const char* url = Attribute(e, "url")) {
-        m.url = Wide(url);
-        m.hasUrl = true;
-      }
-      context.record->messages.push_back(std::move(m));
-    }
-    return;
-  }
-  std::wstring name = Wide(nameText);
-  if (!Accept(context, name)) return;
-  std::wstring localPath = JoinLocal(folders.local, name);
-  std::wstring sitePath = folders.site + name;
+bool ManifestIsWhole(const XmlNode* root, const std::wstring& address) {
+  if (!root->closed)
+    LogLineW(L"!!! %s is cut short (it ends before its root element closes); not used\n", address.c_str());
+  return root->closed;
+}
 
-  if (NodeNameIs(e, "Folder")) {
-    if (!dependencyOf) {
-      UpdateFile f;
-      f.path = sitePath;
-      f.isFolder = true;
-      f.compressedSize = 0;
-      context.record->files.push_back(std::move(f));
-    }
-    EntryFolders inner = folders;
-    inner.local = localPath;
-    inner.site = sitePath + L"/";
-    ReadChildren(e, inner, context, dependencyOf);
-    return;
-  }
-
-  uint32_t size = 0, crc = 0, csize = 0xFFFFFFFFu;
-  if (!ParseUnsigned(Attribute(e, "size"), 10, &size) || !ParseUnsigned(Attribute(e, "crc"), 16, &crc)) {
-    LogLineW(L"Unspecified size and/or crc in %s\n", name.c_str());
-    return;
-  }
-  bool hasCsize = ParseUnsigned(Attribute(e, "csize"), 10, &csize);
-
-  bool isPlugin = NodeNameIs(e, "Plugin"), isModule = NodeNameIs(e, "Module");
-  if (!isPlugin && !isModule) {
-    if (VerifyFile(localPath.c_str(), size, crc)) return;
-    if (dependencyOf) {
-      if (!hasCsize) {
-        *dependencyOf = false;
-        LogLineW(L"Dependency missing %s\n", localPath.c_str());
-      }
-      return;
-    }
-    const char* version = Attribute(e, "version");
-    if (version && PathExists(localPath.c_str())) {
-      WString local;
-      if (ReadVersionStrings(localPath.c_str(), L"FileVersion", &local, nullptr, nullptr, nullptr) &&
-          !local.empty() && CompareVersions(Wide(version).c_str(), local.c_str()) <= 0)
-        return;
-    }
-    AddFile(context, sitePath, e, csize, size, crc);
-    return;
-  }
-  bool exists = PathExists(localPath.c_str());
-  if (!EntryWanted(e, isModule, exists, folders.local, context)) return;
-  // A plug-in's dependencies lie in the plug-in's own folder.
-  CheckPlugin(e, folders, localPath, sitePath, csize, size, crc, context);
+void ReadManifestEntries(const XmlNode* parent, const EntryFolders& folders, ManifestContext& context) {
+  ListingReader(context).Read(parent, folders);
 }
 
 void ReadManifestProduct(const XmlNode* element, ProductList& products, UpdateList& list, bool noChoice,
@@ -320,14 +489,17 @@ void ReadManifestProduct(const XmlNode* element, ProductList& products, UpdateLi
   SetCurrentDirectoryW(localFolder.c_str());
   EntryFolders folders{localFolder, siteFolder, localFolder, siteFolder};
   if (!element->children.empty()) {
-    ReadChildren(element, folders, context, nullptr);
+    ReadManifestEntries(element, folders, context);
   } else if (!baseFolder.empty()) {
     std::wstring address = baseUrl + baseFolder + L"/updates.xml";
     uint32_t status = 0;
     std::string text;
+    XmlTree root;
     if (!DownloadToMemory(address.c_str(), &status, nullptr, &text)) {
       LogLineW(L"Problems getting the updates file %s\n", address.c_str());
-    } else if (XmlTree root = ParseXmlDocument(text.c_str(), "Tessary")) {
+    } else if (!(root = ParseXmlDocument(text.c_str(), "Tessary"))) {
+      LogLineW(L"Wrong updates file %s\n", address.c_str());
+    } else if (ManifestIsWhole(root.get(), address)) {
       const XmlNode* own = nullptr;
       for (const auto& child : root->children) {
         const char* n = Attribute(child.get(), "name");
@@ -336,10 +508,8 @@ void ReadManifestProduct(const XmlNode* element, ProductList& products, UpdateLi
           break;
         }
       }
-      if (own) ReadChildren(own, folders, context, nullptr);
+      if (own) ReadManifestEntries(own, folders, context);
       else LogLineW(L"Wrong updates file %s (\"%hs\" not found)\n", address.c_str(), key.c_str());
-    } else {
-      LogLineW(L"Wrong updates file %s\n", address.c_str());
     }
   }
   if (kept > 0 && kept < MAX_PATH) SetCurrentDirectoryW(previous);

@@ -51,12 +51,17 @@ struct EntryFolders {
   std::wstring local, site, topLocal, topSite;
 };
 
-// One element of a product's listing (Folder, File, Plugin, Module, Message,
-// or any other, read as File). `dependencyOf` is the flag of the plug-in
-// whose dependency this is (cleared when a changed dependency has no copy on
-// the site), or null.
-void ReadManifestEntry(const XmlNode* element, const EntryFolders& folders, ManifestContext& context,
-                       bool* dependencyOf);
+// The elements inside `parent`, a product's listing (Folder, File, Plugin,
+// Module, Message, or any other, read as File). The product is incomplete
+// (see ProductUpdate::refused) when an entry lies deeper, or makes a longer
+// path, than Windows can hold, gives a size, crc or csize that is not a
+// number in range, or names a file that another entry names too, in other
+// letter case or as a different file.
+void ReadManifestEntries(const XmlNode* parent, const EntryFolders& folders, ManifestContext& context);
+
+// Whether a manifest fetched from `address` (its root element) is whole; a
+// body cut short parses too but is not used (logged here).
+bool ManifestIsWhole(const XmlNode* root, const std::wstring& address);
 
 // One Product element of the main manifest: matches it with an installed
 // product (the first, in discovery order, not yet matched) and reads its

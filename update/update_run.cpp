@@ -212,6 +212,10 @@ bool CheckForUpdates(const std::wstring& commandLine, bool noChoice, const wchar
   }
   XmlTree root = ParseXmlDocument(text.c_str(), "Tessary");
   std::string().swap(text);
+  if (root && !ManifestIsWhole(root.get(), address)) {
+    if (GuiMode || VerboseMode) ShowDownloadError(kDownloadReceiveFailed);
+    return false;
+  }
   if (!root) {
     ShowError(L"Wrong format of updates description");
     return false;

@@ -1,6 +1,7 @@
 // fuzz-sources: common/xml_reader.cpp
 // The XML reader on arbitrary bytes: no crash, leak or out-of-bounds read, and
-// a tree that its lookups can walk.
+// a tree that its lookups can walk, where a closed element holds only closed
+// ones.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -22,7 +23,10 @@ size_t Walk(const XmlNode* root) {
       if (!first) __builtin_trap();  // every attribute can be found by its name
       bytes += (size_t)AttributeInt(n, a.name.c_str(), 0) & 1;
     }
-    for (const auto& c : n->children) pending.push_back(c.get());
+    for (const auto& c : n->children) {
+      if (n->closed && !c->closed) __builtin_trap();  // an element closes after everything inside it
+      pending.push_back(c.get());
+    }
   }
   return bytes;
 }

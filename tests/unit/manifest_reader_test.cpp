@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/globals.h"
+#include "app/log.h"
 #include "common/crc32.h"
 #include "plugins/products.h"
 #include "tests/support/scratch_folder.h"
@@ -73,7 +74,8 @@ TEST(ManifestMatching, UpdateNameFromTheApnFile) {
   EXPECT_EQ(ReadUpdateName(L"Meridel", dir.Path(L"missing")), L"Meridel");
 }
 
-// A product folder with files; the listing is read against it.
+// A product folder with files; the listing is read against it, and the log
+// written beside it.
 struct Listing : ::testing::Test {
   ScratchFolder dir;
   ProductRecord product;
@@ -81,6 +83,8 @@ struct Listing : ::testing::Test {
   ManifestContext context;
   std::wstring folder;
   void SetUp() override {
+    wcscpy(ProgramFolder, dir.path().c_str());
+    wcscpy(TempFolder, dir.path().c_str());
     folder = dir.Path(L"Meridel") + L"\\";
     product.Name.Assign(L"Meridel");
     product.Version.Assign(L"5.0");
@@ -103,7 +107,17 @@ struct Listing : ::testing::Test {
     XmlTree root = ParseXmlDocument(text.c_str(), "Tessary");
     ASSERT_TRUE(root);
     EntryFolders folders{folder, L"Meridel_5_0/", folder, L"Meridel_5_0/"};
-    for (const auto& child : root->children) ReadManifestEntry(child.get(), folders, context, nullptr);
+    ReadManifestEntries(root.get(), folders, context);
+  }
+  // Reads the listing into a fresh record and returns what was logged.
+  std::string ReadLogged(const std::string& listing) {
+    record = ProductUpdate();
+    record.product = &product;
+    DeleteFileW(dir.Path(L"tessary.log").c_str());
+    OpenLog();
+    Read(listing);
+    CloseLog();
+    return dir.Read(L"tessary.log");
   }
   std::wstring Paths() const {
     std::wstring all;
@@ -184,6 +198,169 @@ TEST_F(Listing, HostileNamesAreRefused) {
   EXPECT_EQ(Paths(), L"Meridel_5_0/fine.txt");
   EXPECT_EQ(record.refused,
             (std::vector<std::wstring>{L"..\\..\\escape.txt", L"CON", L"../../elsewhere", L"C:\\Windows"}));
+}
+
+// Sizes and CRCs are read as the site builder writes them (decimal sizes up
+// to 4294967295, CRCs of 1 to 8 hex digits); any other value makes the
+// product incomplete instead of becoming 0 (an empty file) or 0xFFFFFFFF.
+TEST_F(Listing, SizesAndCrcsMustBeNumbersInRange) {
+  const char* kUnspecified = "Unspecified size and/or crc in x.txt";
+  const char* kBadCsize =
+      "!!! The update site names \"Meridel_5_0/x.txt\", which has a csize that is not a size; refused";
+  struct {
+    const char* size;
+    const char* crc;
+    const char* csize;  // null: none given
+    const char* logged;  // null: read as below
+    uint32_t readSize, readCrc;
+  } cases[] = {
+      {"0", "0", nullptr, nullptr, 0, 0},
+      {"4294967295", "ffffffff", "4294967295", nullptr, 0xFFFFFFFFu, 0xFFFFFFFFu},
+      {"007", "1A2b", "12", nullptr, 7, 0x1A2B},
+      {"abc", "00000001", nullptr, kUnspecified},
+      {"-1", "00000001", nullptr, kUnspecified},
+      {"99999999999", "00000001", nullptr, kUnspecified},
+      {"4294967296", "00000001", nullptr, kUnspecified},
+      {"", "00000001", nullptr, kUnspecified},
+      {" 5", "00000001", nullptr, kUnspecified},
+      {"5 ", "00000001", nullptr, kUnspecified},
+      {"+5", "00000001", nullptr, kUnspecified},
+      {"0x5", "00000001", nullptr, kUnspecified},
+      {"5", "xyz", nullptr, kUnspecified},
+      {"5", "123456789", nullptr, kUnspecified},
+      {"5", "", nullptr, kUnspecified},
+      {"5", "-1", nullptr, kUnspecified},
+      {"5", "0x1234", nullptr, kUnspecified},
+      {"5", "12 ", nullptr, kUnspecified},
+      {"5", "00000001", "abc", kBadCsize},
+      {"5", "00000001", "-1", kBadCsize},
+      {"5", "00000001", "99999999999", kBadCsize},
+  };
+  for (const auto& c : cases) {
+    std::string entry = std::string("<File name=\"x.txt\" size=\"") + c.size + "\" crc=\"" + c.crc + "\"";
+    if (c.csize) entry += std::string(" csize=\"") + c.csize + "\"";
+    std::string log = ReadLogged(entry + "/>");
+    SCOPED_TRACE(entry);
+    if (c.logged) {
+      EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+      EXPECT_EQ(record.refused, std::vector<std::wstring>{L"Meridel_5_0/x.txt"});
+      EXPECT_TRUE(record.files.empty());
+    } else {
+      ASSERT_EQ(record.files.size(), 1u);
+      EXPECT_EQ(record.files[0].size, c.readSize);
+      EXPECT_EQ(record.files[0].crc, c.readCrc);
+      EXPECT_TRUE(record.refused.empty());
+    }
+  }
+}
+
+// Two entries that Windows takes for one file would both pass their checks,
+// and then one would overwrite the other in staging: such a product is
+// refused, naming both. One file listed twice alike (a dependency that its
+// folder lists too) is fine.
+TEST_F(Listing, EntriesThatWindowsTakesForOneFileAreRefused) {
+  auto file = [](const std::string& name, const std::string& content) {
+    return FileEntry("File", name, content) + "/>";
+  };
+  struct {
+    const char* what;
+    std::string listing;
+    const char* logged;  // null: not refused
+  } cases[] = {
+      {"two spellings of a name", file("new1.txt", "one") + file("NEW1.TXT", "two"),
+       "!!! The update site names \"Meridel_5_0/new1.txt\" and \"Meridel_5_0/NEW1.TXT\", which differ only in "
+       "letter case; refused"},
+      {"two spellings of a folder",
+       "<Folder name=\"Docs\">" + file("a.txt", "one") + "</Folder><Folder name=\"DOCS\">" + file("b.txt", "two") +
+           "</Folder>",
+       "\"Meridel_5_0/Docs\" and \"Meridel_5_0/DOCS\", which differ only in letter case"},
+      {"a folder in the name and as an entry",
+       file("docs\\b.txt", "one") + "<Folder name=\"docs\">" + file("B.TXT", "two") + "</Folder>",
+       "\"Meridel_5_0/docs/b.txt\" and \"Meridel_5_0/docs/B.TXT\", which differ only in letter case"},
+      {"letters beyond ASCII", file("caf\xE9.txt", "one") + file("CAF\xC9.TXT", "two"),
+       "\"Meridel_5_0/caf\xE9.txt\" and \"Meridel_5_0/CAF\xC9.TXT\", which differ only in letter case"},
+      {"a file and a folder", file("docs", "one") + "<Folder name=\"docs\"></Folder>",
+       "!!! The update site names \"Meridel_5_0/docs\", which it lists twice, as different files; refused"},
+      {"one name, two contents", file("a.txt", "one") + file("a.txt", "two"),
+       "\"Meridel_5_0/a.txt\", which it lists twice, as different files"},
+      {"one file listed twice alike",
+       file("a.txt", "one") + "<Folder name=\"docs\">" + file("b.txt", "two") + "</Folder>" + file("a.txt", "one") +
+           "<Folder name=\"docs\">" + file("b.txt", "two") + "</Folder>",
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string log = ReadLogged(c.listing);
+    if (c.logged) {
+      EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+      EXPECT_FALSE(record.refused.empty());
+    } else {
+      EXPECT_TRUE(record.refused.empty()) << log;
+    }
+  }
+}
+
+// Listings of folders nested this deep, with a file at the bottom.
+std::string NestedFolders(int folders) {
+  std::string text;
+  for (int i = 0; i < folders; ++i) text += "<Folder name=\"a\">";
+  text += FileEntry("File", "f.txt", "x") + "/>";
+  for (int i = 0; i < folders; ++i) text += "</Folder>";
+  return text;
+}
+
+// Entries nested deeper than a path can hold, or making a longer path than
+// Windows allows, are refused with the product; 128 levels and 259
+// characters are read whole.
+TEST_F(Listing, PathsDeeperOrLongerThanWindowsHoldsAreRefused) {
+  std::string a128;
+  for (int i = 0; i < 128; ++i) a128 += "a/";
+  std::string log = ReadLogged(NestedFolders(127));
+  EXPECT_TRUE(record.refused.empty()) << log;
+  ASSERT_EQ(record.files.size(), 128u);
+  EXPECT_EQ(record.files.back().path, L"Meridel_5_0/" + std::wstring(a128.begin(), a128.end() - 2) + L"f.txt");
+
+  log = ReadLogged(NestedFolders(128));
+  EXPECT_NE(log.find("!!! The update site names \"Meridel_5_0/" + a128 +
+                     "\", which holds entries nested more than 128 levels deep; refused"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(record.refused.size(), 1u);
+  EXPECT_EQ(record.files.size(), 128u);  // the folders down to the bound, none of them staged
+
+  std::string longName(59, 'f');
+  log = ReadLogged("<Folder name=\"" + std::string(200, 'd') + "\">" + FileEntry("File", longName, "x") +
+                   "/></Folder>");  // 200 + 1 + 59 characters below the product
+  EXPECT_NE(log.find("\"" + longName + "\", which makes a path longer than Windows allows; refused"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(record.refused, std::vector<std::wstring>{std::wstring(longName.begin(), longName.end())});
+}
+
+// 8,000 nested folders once overflowed the stack (the process ended without
+// a word); now they are refused at the bound like any nesting too deep.
+TEST_F(Listing, ThousandsOfNestedFoldersAreRefused) {
+  std::string log = ReadLogged(NestedFolders(8000));
+  EXPECT_NE(log.find("which holds entries nested more than 128 levels deep; refused"), std::string::npos);
+  EXPECT_EQ(record.refused.size(), 1u);
+  EXPECT_EQ(record.files.size(), 128u);
+}
+
+// Plug-ins nested as each other's dependencies are each listed once; reading
+// the nested ones during every dependency check as well doubled the work (and
+// the entries) at every level.
+TEST_F(Listing, NestedPluginsAreReadOnce) {
+  std::string listing, closing;
+  std::wstring expected;
+  for (int i = 0; i < 16; ++i) {
+    std::string name = "p" + std::to_string(i) + ".w5p";
+    listing += FileEntry("Plugin", name, name, ">");
+    closing += "</Plugin>";
+    expected += (i ? L" " : L"") + (L"Meridel_5_0/" + std::wstring(name.begin(), name.end()));
+  }
+  Read(listing + closing);
+  ASSERT_EQ(record.files.size(), 16u);
+  EXPECT_EQ(Paths(), expected);
 }
 
 TEST(LocalCopies, FoundByNameSizeAndCrc) {

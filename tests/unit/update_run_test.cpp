@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/globals.h"
+#include "app/log.h"
 #include "common/compressed_file.h"
 #include "common/crc32.h"
 #include "plugins/products.h"
@@ -119,45 +120,50 @@ TEST_F(Staging, IncompleteProductsAreNeverStagedHalf) {
     EXPECT_TRUE(list[1].files[0].localCopy.empty());
   }
 }
+
+// A product installed here for the whole check, registered for the user.
+void RegisterProduct(const wchar_t* key, const wchar_t* name, const std::wstring& folder) {
+  HKEY k;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, (std::wstring(L"Software\\Vantrel\\") + key).c_str(), 0, nullptr, 0,
+                            KEY_ALL_ACCESS, nullptr, &k, nullptr),
+            ERROR_SUCCESS);
+  std::pair<const wchar_t*, std::wstring> values[] = {
+      {L"Exe", L"app.exe"}, {L"Path", folder}, {L"Version", L"5.0.2"}, {L"ProductName", name}};
+  for (auto& v : values)
+    RegSetValueExW(k, v.first, 0, REG_SZ, reinterpret_cast<const BYTE*>(v.second.c_str()),
+                   (DWORD)((v.second.size() + 1) * sizeof(wchar_t)));
+  RegCloseKey(k);
+}
+
+std::string SiteEntry(const char* name, const std::string& content, size_t csize) {
+  char crc[16];
+  _snprintf(crc, sizeof crc, "%08x", CrcOf(content));
+  crc[15] = 0;
+  return std::string("<File name=\"") + name + "\" size=\"" + std::to_string(content.size()) + "\" crc=\"" + crc +
+         "\" csize=\"" + std::to_string(csize) + "\"/>";
+}
+
 // The whole check, unattended with `install` (no questions), against a folder
 // site and two products installed here: the good one is staged, the one whose
 // listing names a path outside its folder is not, and nothing else happens.
 TEST(UpdateCheck, InstallStagesWhatIsWholeAndRefusesHostileSites) {
   ScratchFolder dir;
-  auto writeProduct = [&](const wchar_t* key, const wchar_t* name, const std::wstring& folder) {
-    HKEY k;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, (std::wstring(L"Software\\Vantrel\\") + key).c_str(), 0, nullptr, 0,
-                              KEY_ALL_ACCESS, nullptr, &k, nullptr),
-              ERROR_SUCCESS);
-    std::pair<const wchar_t*, std::wstring> values[] = {
-        {L"Exe", L"app.exe"}, {L"Path", folder}, {L"Version", L"5.0.2"}, {L"ProductName", name}};
-    for (auto& v : values)
-      RegSetValueExW(k, v.first, 0, REG_SZ, reinterpret_cast<const BYTE*>(v.second.c_str()),
-                     (DWORD)((v.second.size() + 1) * sizeof(wchar_t)));
-    RegCloseKey(k);
-  };
   dir.Write(L"good\\app.exe", "program");
   dir.Write(L"good\\plugins\\keep.txt", "");
   dir.Write(L"good\\a.txt", "old a");
   dir.Write(L"bad\\app.exe", "program");
   dir.Write(L"bad\\plugins\\keep.txt", "");
-  writeProduct(L"TsqUpdGood", L"TsqGood", dir.Path(L"good"));
-  writeProduct(L"TsqUpdBad", L"TsqBad", dir.Path(L"bad"));
+  RegisterProduct(L"TsqUpdGood", L"TsqGood", dir.Path(L"good"));
+  RegisterProduct(L"TsqUpdBad", L"TsqBad", dir.Path(L"bad"));
 
-  auto entry = [](const char* name, const std::string& content, size_t csize) {
-    char crc[16];
-    _snprintf(crc, sizeof crc, "%08x", CrcOf(content));
-    crc[15] = 0;
-    return std::string("<File name=\"") + name + "\" size=\"" + std::to_string(content.size()) + "\" crc=\"" + crc +
-           "\" csize=\"" + std::to_string(csize) + "\"/>";
-  };
   dir.Write(L"site\\tessary.xml",
             "<Tessary>\n<Product name=\"TsqGood.5.0\" basefolder=\"Good_5_0\"/>\n"
             "<Product name=\"TsqBad.5.0\" basefolder=\"Bad_5_0\">" +
-                entry("..\\..\\outside.txt", "hostile", 7) + entry("fine.txt", "fine", 4) + "</Product>\n</Tessary>\n");
+                SiteEntry("..\\..\\outside.txt", "hostile", 7) + SiteEntry("fine.txt", "fine", 4) +
+                "</Product>\n</Tessary>\n");
   dir.Write(L"site\\Good_5_0\\updates.xml",
-            "<Tessary><Product name=\"TsqGood.5.0\">" + entry("a.txt", "new a", 5) + entry("b.txt", "new b", 5) +
-                "</Product></Tessary>");
+            "<Tessary><Product name=\"TsqGood.5.0\">" + SiteEntry("a.txt", "new a", 5) +
+                SiteEntry("b.txt", "new b", 5) + "</Product></Tessary>");
   dir.Write(L"site\\Good_5_0\\a.txt", "new a");
   dir.Write(L"site\\Good_5_0\\b.txt", "new b");
   dir.Write(L"site\\outside.txt", "hostile");
@@ -177,5 +183,51 @@ TEST(UpdateCheck, InstallStagesWhatIsWholeAndRefusesHostileSites) {
   DestroyProductList();
   RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Vantrel\\TsqUpdGood");
   RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Vantrel\\TsqUpdBad");
+}
+
+// A manifest that ends before its root element closes (a body cut short
+// without a length) is not used, whether the main manifest or a product's:
+// nothing of what it lists is staged.
+TEST(UpdateCheck, ManifestsCutShortAreNotUsed) {
+  ScratchFolder dir;
+  dir.Write(L"cut\\app.exe", "program");
+  dir.Write(L"cut\\plugins\\keep.txt", "");
+  RegisterProduct(L"TsqUpdCut", L"TsqCut", dir.Path(L"cut"));
+  dir.Write(L"site\\Cut_5_0\\a.txt", "new a");
+  dir.Write(L"site\\Cut_5_0\\b.txt", "new b");
+  const std::string listing = SiteEntry("a.txt", "new a", 5) + "\n" + SiteEntry("b.txt", "new b", 5) + "\n";
+  struct {
+    const char* what;
+    std::string main, product;
+    const wchar_t* refused;  // below the site
+  } cases[] = {
+      {"the main manifest, its product inline",
+       "<Tessary>\n<Product name=\"TsqCut.5.0\" basefolder=\"Cut_5_0\">\n" + listing, "", L"tessary.xml"},
+      {"a product's manifest", "<Tessary>\n<Product name=\"TsqCut.5.0\" basefolder=\"Cut_5_0\"/>\n</Tessary>\n",
+       "<Tessary>\n<Product name=\"TsqCut.5.0\">\n" + listing + "</Product>\n", L"Cut_5_0/updates.xml"},
+  };
+  wcscpy(ProgramFolder, dir.Path(L"prog\\").c_str());
+  CreateDirectoryW(dir.Path(L"prog").c_str(), nullptr);
+  wcscpy(BaseUrl, dir.Path(L"site\\").c_str());
+  GuiMode = false;
+  ASSERT_NE(DiscoverProducts(L"TsqCut"), nullptr);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    dir.Write(L"site\\tessary.xml", c.main);
+    dir.Write(L"site\\Cut_5_0\\updates.xml", c.product);
+    DeleteFileW(dir.Path(L"prog\\tessary.log").c_str());
+    OpenLog();
+    CheckForUpdates(L"install", true, L"Update");
+    CloseLog();
+    EXPECT_EQ(GetFileAttributesW(dir.Path(L"prog\\TsqCut.5.0.2").c_str()), INVALID_FILE_ATTRIBUTES);
+    std::wstring address = dir.Path(L"site\\") + c.refused;
+    std::string line = "!!! " + std::string(address.begin(), address.end()) +
+                       " is cut short (it ends before its root element closes); not used";
+    std::string log = dir.Read(L"prog\\tessary.log");
+    EXPECT_NE(log.find(line), std::string::npos) << log;
+    DeleteTree(dir.Path(L"prog\\TsqCut.5.0.2"));
+  }
+  DestroyProductList();
+  RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Vantrel\\TsqUpdCut");
 }
 }  // namespace

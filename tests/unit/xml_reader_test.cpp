@@ -119,6 +119,34 @@ TEST(XmlReader, AttributeLookups) {
   EXPECT_EQ(FindAttribute(nullptr, "a"), nullptr);
 }
 
+// Whether the root closed tells a whole document from one cut short; the
+// tree is the same either way.
+TEST(XmlReader, RootClosedOnlyWhenTheTextGoesThatFar) {
+  struct {
+    const char* input;
+    bool closed;
+  } cases[] = {
+      {"<T></T>", true},
+      {"<T/>", true},
+      {"<T a=\"1\" />\r\n", true},
+      {"<T><c>x</c></T> trailing", true},
+      {"<T><c>x</b></a>", true},  // any end tag closes
+      {"<T><c/></T", false},      // cut inside the end tag
+      {"<T><c>x</c>", false},
+      {"<T><c>x</c></T><T>", true},  // the first root counts
+      {"<T>", false},
+      {"<T a=\"1\"", false},
+      {"<T a=\"1\" /", false},
+      {"<T><c a=\"1\"/>", false},
+      {"<T><!-- </T> -->", false},
+  };
+  for (const auto& c : cases) {
+    XmlTree tree = ParseXmlDocument(c.input, "T");
+    ASSERT_TRUE(tree) << c.input;
+    EXPECT_EQ(tree->closed, c.closed) << c.input;
+  }
+}
+
 TEST(XmlReader, DeepNestingParsesAndFreesWithoutExhaustingTheStack) {
   const int kDepth = 300000;
   std::string text = "<T>";
@@ -134,6 +162,19 @@ TEST(XmlReader, DeepNestingParsesAndFreesWithoutExhaustingTheStack) {
   }
   EXPECT_EQ(depth, kDepth);
   EXPECT_EQ(*n->text, "deep");
+  EXPECT_FALSE(t->closed);
   t.reset();
+
+  // Closed again, 100,000 levels deep: whole.
+  const int kClosedDepth = 100000;
+  text = "<T>";
+  for (int i = 0; i < kClosedDepth; ++i) text += "<a>";
+  for (int i = 0; i < kClosedDepth; ++i) text += "</a>";
+  t = ParseXmlDocument((text + "</T>").c_str(), "T");
+  ASSERT_TRUE(t);
+  EXPECT_TRUE(t->closed);
+  t = ParseXmlDocument(text.c_str(), "T");
+  ASSERT_TRUE(t);
+  EXPECT_FALSE(t->closed);
 }
 }  // namespace
