@@ -297,7 +297,9 @@ TEST_F(ScriptTest, FileCommandsStayInsideTheProductAndBackupFolders) {
     EXPECT_FALSE(Has(log, "ScriptLog: after")) << log;
     EXPECT_FALSE(error.empty());
     EXPECT_EQ(GetFileAttributesW(dir.Path(c.untouched).c_str()) != INVALID_FILE_ATTRIBUTES, existed);
-    if (existed && c.untouched != std::wstring(L"backup\\_creport.txt")) EXPECT_EQ(dir.Read(c.untouched), before);
+    if (existed) {
+      EXPECT_EQ(dir.Read(c.untouched), before);
+    }
     EXPECT_EQ(journal, "");
     RemoveDirectoryW(dir.Path(L"made").c_str());
   }
