@@ -67,43 +67,247 @@ bool Reserve(std::string* s, size_t size) {
   }
 }
 
-// The address opened on a worker thread; this thread waits for the call to
-// return while it dispatches messages.
-struct OpenCall {
-  HINTERNET root;
-  const wchar_t* address;
-  HINTERNET result;
+// A server that sends nothing for this long ends the transfer: the time-out
+// of connecting, of sending and of every receive, and the bound of a whole
+// open, so that a stalled site cannot hold this run or the runs after it.
+constexpr DWORD kStallMs = 60000;
+// After the handles of an open that is still running are closed, how long its
+// worker gets to return before it is left behind (WinINet returns from a call
+// whose handle is closed; an implementation that waits for its receive
+// time-out instead must not keep Cancel waiting).
+constexpr DWORD kLeaveWorkerMs = 2000;
+// Redirects followed for one file; a site needs one or two.
+constexpr int kMaxRedirects = 10;
+
+// The request sent on a worker thread while this thread dispatches messages.
+// The worker may outlive the wait, so the call is freed by whichever side
+// lets go of it last.
+struct SendCall {
+  HINTERNET request;
+  BOOL sent;
   DWORD error;
+  LONG owners;
 };
 
-DWORD WINAPI OpenOnWorker(void* parameter) {
-  OpenCall* call = static_cast<OpenCall*>(parameter);
-  // Reload, raw data, no cache write, no cache on proxies either: the site
-  // is read fresh every time. No flag that weakens certificate checks: a
-  // site whose certificate is not trusted is not an update site.
-  call->result = InternetOpenUrlW(call->root, call->address, nullptr, 0,
-                                  INTERNET_FLAG_RELOAD | INTERNET_FLAG_RAW_DATA | INTERNET_FLAG_NO_CACHE_WRITE |
-                                      INTERNET_FLAG_PRAGMA_NOCACHE,
-                                  0);
-  call->error = call->result ? 0 : GetLastError();
+void Release(SendCall* call) {
+  if (InterlockedDecrement(&call->owners) == 0) delete call;
+}
+
+DWORD WINAPI SendOnWorker(void* parameter) {
+  SendCall* call = static_cast<SendCall*>(parameter);
+  call->sent = HttpSendRequestW(call->request, nullptr, 0, nullptr, 0);
+  call->error = call->sent ? 0 : GetLastError();
+  Release(call);
   return 0;
 }
 
-bool IsCertificateError(DWORD error) {
-  switch (error) {
-    case ERROR_INTERNET_INVALID_CA:
-    case ERROR_INTERNET_SEC_CERT_CN_INVALID:
-    case ERROR_INTERNET_SEC_CERT_DATE_INVALID:
-    case ERROR_INTERNET_SEC_CERT_ERRORS:
-    case ERROR_INTERNET_SEC_CERT_NO_REV:
-    case ERROR_INTERNET_SEC_CERT_REV_FAILED:
-    case ERROR_INTERNET_SEC_CERT_REVOKED:
-    case ERROR_INTERNET_SEC_INVALID_CERT:
-    case ERROR_INTERNET_SECURITY_CHANNEL_ERROR:
-      return true;
-    default:
-      return false;
+enum class WaitEnd { kReturned, kCancelled, kTimedOut };
+
+// Dispatches messages until the worker returns, Cancel is pressed (when
+// `cancellable`) or `limit` milliseconds pass.
+WaitEnd WaitForWorker(HANDLE worker, DWORD limit, bool cancellable) {
+  DWORD started = GetTickCount();
+  for (;;) {
+    DWORD waited = GetTickCount() - started;
+    if (waited >= limit) return WaitEnd::kTimedOut;
+    DWORD slice = std::min<DWORD>(100, limit - waited);
+    if (MsgWaitForMultipleObjects(1, &worker, FALSE, slice, QS_ALLINPUT) == WAIT_OBJECT_0) return WaitEnd::kReturned;
+    PumpMessages();
+    if (cancellable && DownloadCancelRequested) return WaitEnd::kCancelled;
   }
+}
+
+// What the certificate errors mean, for a log line when wininet.dll has no
+// text of its own for them.
+const struct {
+  DWORD error;
+  const wchar_t* text;
+} kCertificateErrors[] = {
+    {ERROR_INTERNET_INVALID_CA, L"the certificate's authority is not trusted"},
+    {ERROR_INTERNET_SEC_CERT_CN_INVALID, L"the certificate was issued for another name"},
+    {ERROR_INTERNET_SEC_CERT_DATE_INVALID, L"the certificate has expired or is not valid yet"},
+    {ERROR_INTERNET_SEC_CERT_ERRORS, L"the certificate has errors"},
+    {ERROR_INTERNET_SEC_CERT_NO_REV, L"the certificate's revocation could not be checked"},
+    {ERROR_INTERNET_SEC_CERT_REV_FAILED, L"the certificate's revocation check failed"},
+    {ERROR_INTERNET_SEC_CERT_REVOKED, L"the certificate has been revoked"},
+    {ERROR_INTERNET_SEC_INVALID_CERT, L"the certificate is not valid"},
+    {ERROR_INTERNET_SECURITY_CHANNEL_ERROR, L"the secure channel could not be set up"},
+};
+
+const wchar_t* CertificateErrorText(DWORD error) {
+  for (const auto& e : kCertificateErrors)
+    if (e.error == error) return e.text;
+  return nullptr;
+}
+
+// A WinINet error for the log: wininet.dll's message (the system has none for
+// these codes), else the meaning of a certificate error, and the number.
+std::wstring InternetErrorText(DWORD error) {
+  std::wstring text;
+  wchar_t* message = nullptr;
+  FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS,
+                 GetModuleHandleW(L"wininet.dll"), error, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
+  if (message) {
+    text = message;
+    LocalFree(message);
+    // One line: the message ends in a line break and often a full stop.
+    for (wchar_t& c : text)
+      if (c == L'\r' || c == L'\n') c = L' ';
+    while (!text.empty() && (text.back() == L' ' || text.back() == L'.')) text.pop_back();
+  }
+  if (text.empty() && CertificateErrorText(error)) text = CertificateErrorText(error);
+  wchar_t number[32];
+  _snwprintf(number, 32, text.empty() ? L"error %lu" : L", error %lu", error);
+  number[31] = 0;
+  return text + number;
+}
+
+bool IsTimeout(DWORD error) { return error == ERROR_INTERNET_TIMEOUT || error == WSAETIMEDOUT; }
+
+// Bounds every blocking call on `h` (and, where the system passes them on,
+// on the handles made from it).
+bool SetTimeouts(HINTERNET h) {
+  DWORD ms = kStallMs;
+  bool all = true;
+  for (DWORD option : {INTERNET_OPTION_CONNECT_TIMEOUT, INTERNET_OPTION_SEND_TIMEOUT, INTERNET_OPTION_RECEIVE_TIMEOUT})
+    all = InternetSetOptionW(h, option, &ms, sizeof ms) && all;
+  return all;
+}
+
+// The connection and request for one address, with their time-outs. 0 or
+// the DownloadCode, logged.
+uint32_t MakeRequest(HINTERNET root, const std::wstring& address, InetHandle* connection, InetHandle* request) {
+  URL_COMPONENTSW parts = {};
+  parts.dwStructSize = sizeof parts;
+  // Non-zero lengths without buffers: the parts are pointed to in `address`.
+  parts.dwHostNameLength = parts.dwUserNameLength = parts.dwPasswordLength = 1;
+  parts.dwUrlPathLength = parts.dwExtraInfoLength = 1;
+  if (!InternetCrackUrlW(address.c_str(), 0, 0, &parts) ||
+      (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) || !parts.dwHostNameLength) {
+    LogLineW(L"!!! %s is not a web address that can be opened\n", address.c_str());
+    return kDownloadCannotOpen;
+  }
+  std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
+  std::wstring user(parts.lpszUserName ? parts.lpszUserName : L"", parts.dwUserNameLength);
+  std::wstring password(parts.lpszPassword ? parts.lpszPassword : L"", parts.dwPasswordLength);
+  std::wstring object(parts.lpszUrlPath ? parts.lpszUrlPath : L"", parts.dwUrlPathLength);
+  if (parts.lpszExtraInfo) object.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+  if (object.empty()) object = L"/";
+  bool secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
+  static const wchar_t* kAnyType[] = {L"*/*", nullptr};
+
+  connection->reset(InternetConnectW(root, host.c_str(), parts.nPort, user.empty() ? nullptr : user.c_str(),
+                                     password.empty() ? nullptr : password.c_str(), INTERNET_SERVICE_HTTP, 0, 0));
+  // Reload, no cache write, no cache on proxies either: the site is read
+  // fresh every time. Redirects are followed here, where they are bounded and
+  // checked. No flag that weakens certificate checks: a site whose
+  // certificate is not trusted is not an update site.
+  DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_PRAGMA_NOCACHE |
+                INTERNET_FLAG_NO_AUTO_REDIRECT | (secure ? INTERNET_FLAG_SECURE : 0);
+  if (*connection)
+    request->reset(HttpOpenRequestW(connection->get(), L"GET", object.c_str(), nullptr, nullptr, kAnyType, flags, 0));
+  if (!*request) {
+    LogLineW(L"!!! %s could not be opened (%s)\n", address.c_str(), InternetErrorText(GetLastError()).c_str());
+    return kDownloadCannotOpen;
+  }
+  if (!SetTimeouts(request->get()))
+    LogLineW(L"! No time-outs could be set for %s (%s)\n", address.c_str(), InternetErrorText(GetLastError()).c_str());
+  return 0;
+}
+
+// Sends the request and waits for the response's headers, on a worker thread
+// while messages are dispatched here; Cancel or 60 s without an answer close
+// the handles. 0 or the DownloadCode, logged.
+uint32_t SendRequest(const std::wstring& address, InetHandle* connection, InetHandle* request) {
+  SendCall* call = new (std::nothrow) SendCall{request->get(), FALSE, 0, 2};
+  KernelHandle worker(call ? CreateThread(nullptr, 0, SendOnWorker, call, 0, nullptr) : nullptr);
+  if (!worker) {
+    delete call;
+    LogLineW(L"!!! No thread could be started to open %s\n", address.c_str());
+    return kDownloadCannotOpen;
+  }
+  WaitEnd end = WaitForWorker(worker.get(), kStallMs, true);
+  bool returned = end == WaitEnd::kReturned;
+  if (!returned) {
+    // Closing its handles ends the blocking call.
+    request->reset();
+    connection->reset();
+    returned = WaitForWorker(worker.get(), kLeaveWorkerMs, false) == WaitEnd::kReturned;
+    if (!returned)
+      LogLineW(L";The open of %s goes on after its handles were closed; not waited for\n", address.c_str());
+  }
+  // The call is read only once the worker is done with it.
+  DWORD error = returned ? call->error : ERROR_INTERNET_TIMEOUT;
+  bool sent = end == WaitEnd::kReturned && call->sent;
+  Release(call);
+  if (end == WaitEnd::kCancelled || DownloadCancelRequested) return kDownloadAborted;
+  if (sent) return 0;
+  if (end == WaitEnd::kTimedOut || IsTimeout(error))
+    LogLineW(L"!!! %s did not answer within %lu s; not downloaded\n", address.c_str(), kStallMs / 1000);
+  else if (CertificateErrorText(error))
+    LogLineW(L"!!! The certificate of %s is not trusted (%s); not downloaded\n", address.c_str(),
+             InternetErrorText(error).c_str());
+  else
+    LogLineW(L"!!! %s could not be opened (%s)\n", address.c_str(), InternetErrorText(error).c_str());
+  return kDownloadCannotOpen;
+}
+
+// Opens one address (no redirect followed): the request sent and the
+// response's headers in. 0 or the DownloadCode, logged.
+uint32_t OpenAddress(HINTERNET root, const std::wstring& address, InetHandle* connection, InetHandle* request) {
+  uint32_t code = MakeRequest(root, address, connection, request);
+  return code ? code : SendRequest(address, connection, request);
+}
+
+bool IsRedirect(DWORD status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool IsHttps(const std::wstring& address) { return _wcsnicmp(address.c_str(), L"https://", 8) == 0; }
+
+// A query or read of the body that failed, logged: a stalled server is a
+// failed receive whatever the call; otherwise `code`.
+uint32_t ReadFailure(const wchar_t* address, uint32_t code) {
+  DWORD error = GetLastError();
+  if (IsTimeout(error)) {
+    LogLineW(L"!!! %s sent nothing for %lu s; not downloaded\n", address, kStallMs / 1000);
+    return kDownloadReceiveFailed;
+  }
+  LogLineW(L"!!! %s could not be read (%s)\n", address, InternetErrorText(error).c_str());
+  return code;
+}
+
+// Where the redirect that `request` answered leads, resolved against `from`,
+// after `followed` redirects: 0 and `*to`, or the DownloadCode when it is not
+// followed (logged either way).
+uint32_t RedirectTarget(HINTERNET request, const std::wstring& from, int followed, std::wstring* to) {
+  wchar_t location[INTERNET_MAX_URL_LENGTH];
+  DWORD size = sizeof location;
+  if (!HttpQueryInfoW(request, HTTP_QUERY_LOCATION, location, &size, nullptr)) {
+    LogLineW(L"!!! %s redirects to no readable address (%s); not downloaded\n", from.c_str(),
+             InternetErrorText(GetLastError()).c_str());
+    return kDownloadNotFound;
+  }
+  wchar_t combined[INTERNET_MAX_URL_LENGTH];
+  DWORD length = INTERNET_MAX_URL_LENGTH;
+  if (!InternetCombineUrlW(from.c_str(), location, combined, &length, 0)) {
+    LogLineW(L"!!! %s redirects to %s, which cannot be resolved; not downloaded\n", from.c_str(), location);
+    return kDownloadCannotOpen;
+  }
+  *to = combined;
+  const wchar_t* refusal = nullptr;
+  if (_wcsnicmp(combined, L"http://", 7) != 0 && !IsHttps(combined))
+    refusal = L"not a web address";
+  else if (IsHttps(from) && !IsHttps(combined))
+    refusal = L"from https to http";
+  else if (followed >= kMaxRedirects)
+    refusal = L"more than 10 redirects";
+  if (refusal) {
+    LogLineW(L"!!! %s redirects to %s, %s; not downloaded\n", from.c_str(), combined, refusal);
+    return kDownloadCannotOpen;
+  }
+  LogLineW(L";redirected: %s -> %s\n", from.c_str(), combined);
+  return 0;
 }
 
 // The most the body may be: a file's stream is never longer than the
@@ -195,37 +399,29 @@ uint32_t HttpDownload(const wchar_t* address, const uint32_t* expectedSize, Body
   InetHandle root(InternetOpenW(agent, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
   if (!root) return kDownloadNoInternet;
 
-  SetDownloadStatus(L"Requesting file...");
-  if (DownloadCancelRequested) return kDownloadAborted;
-  OpenCall call = {root.get(), address, nullptr, 0};
-  KernelHandle worker(CreateThread(nullptr, 0, OpenOnWorker, &call, 0, nullptr));
-  if (!worker) {
-    LogLineW(L"!!! No thread could be started to open %s\n", address);
-    return kDownloadCannotOpen;
-  }
-  // Cancel cannot interrupt the open; wait for it with the window alive.
-  for (;;) {
-    HANDLE h = worker.get();
-    if (MsgWaitForMultipleObjects(1, &h, FALSE, 100, QS_ALLINPUT) == WAIT_OBJECT_0) break;
-    PumpMessages();
-  }
-  InetHandle request(call.result);
-  if (DownloadCancelRequested) return kDownloadAborted;
-  if (!request) {
-    if (IsCertificateError(call.error))
-      LogLineW(L"!!! The certificate of %s is not trusted (%s); not downloaded\n", address,
-               SystemErrorString(call.error).c_str());
-    else
-      LogLineW(L"!!! %s could not be opened (error %lu)\n", address, call.error);
-    return kDownloadCannotOpen;
-  }
+  if (!SetTimeouts(root.get()))
+    LogLineW(L"! No time-outs could be set for the Internet connection (%s)\n",
+             InternetErrorText(GetLastError()).c_str());
 
-  DWORD statusCode = 0, size = sizeof statusCode;
-  if (!HttpQueryInfoW(request.get(), HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &statusCode, &size, nullptr) ||
-      statusCode != 200)
-    return kDownloadNotFound;
-  DWORD announced = 0;
-  size = sizeof announced;
+  SetDownloadStatus(L"Requesting file...");
+  std::wstring current = address;
+  InetHandle connection, request;
+  DWORD statusCode = 0;
+  for (int followed = 0;; ++followed) {
+    if (DownloadCancelRequested) return kDownloadAborted;
+    request.reset();
+    connection.reset();
+    if (uint32_t code = OpenAddress(root.get(), current, &connection, &request)) return code;
+    DWORD size = sizeof statusCode;
+    if (!HttpQueryInfoW(request.get(), HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &statusCode, &size, nullptr))
+      return kDownloadNotFound;
+    if (!IsRedirect(statusCode)) break;
+    std::wstring next;
+    if (uint32_t code = RedirectTarget(request.get(), current, followed, &next)) return code;
+    current = next;
+  }
+  if (statusCode != 200) return kDownloadNotFound;
+  DWORD announced = 0, size = sizeof announced;
   bool lengthKnown =
       HttpQueryInfoW(request.get(), HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, &announced, &size, nullptr) !=
       FALSE;
@@ -249,8 +445,9 @@ uint32_t HttpDownload(const wchar_t* address, const uint32_t* expectedSize, Body
       lastPump = GetTickCount();
     }
     if (DownloadCancelRequested) return kDownloadAborted;
+    // The query waits for data at most the receive time-out.
     DWORD ready = 0;
-    if (!InternetQueryDataAvailable(request.get(), &ready, 0, 0)) return kDownloadUnknownReady;
+    if (!InternetQueryDataAvailable(request.get(), &ready, 0, 0)) return ReadFailure(address, kDownloadUnknownReady);
     // Nothing more ready: the body is complete (an empty body ends here too).
     if (ready == 0) break;
     if (offset + ready > ceiling) {
@@ -259,8 +456,9 @@ uint32_t HttpDownload(const wchar_t* address, const uint32_t* expectedSize, Body
     }
     // The system reports a few kilobytes ready at a time; reading only that
     // much costs a call per few kilobytes. Ask for what arrives in about a
-    // tenth of a second at the rate seen so far (a read waits until it has
-    // that much), so the window stays responsive on slow links too.
+    // tenth of a second at the rate seen so far: the read waits until it has
+    // that much, so the window stays responsive on slow links too, and each
+    // wait inside it ends with the receive time-out when nothing comes.
     DWORD elapsed = GetTickCount() - started;
     uint64_t want = ready;
     if (elapsed > 0) want = std::max<uint64_t>(ready, std::min<uint64_t>(offset * 100 / elapsed, FileSink::kChunk));
@@ -269,7 +467,7 @@ uint32_t HttpDownload(const wchar_t* address, const uint32_t* expectedSize, Body
     if (!space) return kDownloadReceiveFailed;
     SetDownloadProgress(Percent(offset, lengthKnown ? announced : std::max<uint64_t>(room, offset + want)));
     DWORD got = 0;
-    if (!InternetReadFile(request.get(), space, (DWORD)want, &got)) return kDownloadReceiveFailed;
+    if (!InternetReadFile(request.get(), space, (DWORD)want, &got)) return ReadFailure(address, kDownloadReceiveFailed);
     if (got == 0) break;
     if (!sink->Put(got)) return kDownloadReceiveFailed;
     offset += got;

@@ -3,7 +3,10 @@
 // bzip2 stream is handed back restored. Main (user-interface) thread only:
 // the open of an HTTP address runs on a worker thread while this thread keeps
 // dispatching messages, so the progress window and its Cancel button stay
-// alive; every read runs here between message pumps.
+// alive; every read runs here between message pumps. A server that sends
+// nothing for 60 s ends the download, whether it stalls in the open or in the
+// body. At most 10 redirects are followed, never from https to http, each
+// one logged.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -11,10 +14,13 @@
 // Why a download failed; the numbers are shown to users and kept in logs.
 enum DownloadCode : uint32_t {
   kDownloadNoInternet = 1,     // the root Internet handle could not be opened
-  kDownloadCannotOpen = 2,     // the address could not be opened (or its certificate is not trusted)
-  kDownloadNotFound = 3,       // HTTP status other than 200, or a local file that cannot be opened
+  kDownloadCannotOpen = 2,     // the address could not be opened: its certificate is not trusted, it did not
+                               // answer within 60 s, or its redirects were refused
+  kDownloadNotFound = 3,       // HTTP status other than 200 (or a redirect to nowhere), or a local file that
+                               // cannot be opened
   kDownloadUnknownReady = 4,   // asking how many bytes are ready failed
-  kDownloadReceiveFailed = 5,  // a read failed, the body was shorter than announced, or too large
+  kDownloadReceiveFailed = 5,  // a read failed or stalled for 60 s, the body was shorter than announced, or too
+                               // large
   kDownloadExtractFailed = 6,  // a bzip2 body could not be restored (damaged, or larger than it may be)
   kDownloadAborted = 7,        // the user pressed Cancel
 };

@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
 """A small web server of the tests' own, on 127.0.0.1, for the downloader's
 faults: statuses, missing or lying lengths, chunked and cut-short bodies,
-empty bodies, slow answers, bzip2 bodies and bombs. Plain HTTP and HTTPS
-(with a certificate made at start that no one trusts).
+empty bodies, slow answers, stalls, redirects, bzip2 bodies and bombs. Plain
+HTTP and HTTPS twice: with a certificate made at start that no one trusts
+("https"), and with one that the tests trust for themselves ("trusted", its
+certificate in STATE_DIR/trusted.cer).
 
   fault_server.py start STATE_DIR   starts in the background; writes
-                                    STATE_DIR/ports ("http=N" and "https=N")
+                                    STATE_DIR/ports ("http=N", "https=N" and
+                                    "trusted=N")
   fault_server.py stop STATE_DIR    stops it
 
 Bodies are the bytes (i * 7 + 3) & 0xFF for i = 0, 1, ...; tests make the same.
@@ -13,6 +16,7 @@ Bodies are the bytes (i * 7 + 3) & 0xFF for i = 0, 1, ...; tests make the same.
 import bz2
 import http.server
 import os
+import select
 import signal
 import socketserver
 import ssl
@@ -26,11 +30,54 @@ def pattern(n):
     return bytes(((i * 7 + 3) & 0xFF) for i in range(n))
 
 
+# Every status that redirects, in turn along a chain.
+REDIRECTS = (301, 302, 303, 307, 308)
+
+# Scenes for the viewer that name many files beside them, or are large.
+TRIANGLE = b"v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n"
+SCENE_FILES = {
+    # 2000 "mtllib" lines naming the same file.
+    "mtllib.obj": lambda n: b"mtllib same.mtl\n" * 2000 + TRIANGLE,
+    "same.mtl": lambda n: b"newmtl red\nKd 1 0 0\n",
+    # 2000 materials, each with a picture of its own.
+    "pictures.obj": lambda n: b"mtllib pictures.mtl\n" + TRIANGLE,
+    "pictures.mtl": lambda n: b"".join(b"newmtl m%d\nmap_Kd pic-%d.png\n" % (i, i) for i in range(2000)),
+    # 2000 glTF images of the same file.
+    "images.gltf": lambda n: (b'{"asset":{"version":"2.0"},"images":[' + b",".join([b'{"uri":"same.png"}'] * 2000) +
+                              b'],"scenes":[{"nodes":[]}]}'),
+    # `n` vertices, then a material file that is asked for only when the
+    # parse gets that far.
+    "big.obj": lambda n: b"v 0.5 1.5 2.5\n" * n + b"mtllib marker.mtl\nf 1 2 3\n",
+}
+SCENE_REQUESTS = {}
+SCENE_LOCK = threading.Lock()
+
+
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
 
     def log_message(self, *args):
         pass
+
+    def redirect(self, code, location):
+        self.send_response(code)
+        if location is not None:
+            self.send_header("Location", location)
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+
+    def hold(self):
+        """Sends nothing more until the client hangs up (or ten minutes)."""
+        self.wfile.flush()
+        self.close_connection = True
+        end = time.monotonic() + 600
+        while time.monotonic() < end:
+            if select.select([self.connection], [], [], 1)[0]:
+                try:
+                    if not self.connection.recv(4096):
+                        return
+                except OSError:
+                    return
 
     def send_body(self, body, length=True, close=False):
         self.send_response(200)
@@ -43,7 +90,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.wfile.write(body)
 
     def do_GET(self):
-        parts = self.path.strip("/").split("/")
+        path, _, query = self.path.partition("?")
+        parts = path.strip("/").split("/")
         kind = parts[0]
         arg = int(parts[1]) if len(parts) > 1 and parts[1].isdigit() else 0
         if kind == "file":
@@ -104,6 +152,66 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     self.wfile.write(pattern(65536))
             except (BrokenPipeError, ConnectionResetError):
                 pass
+        elif kind == "stall":
+            # Accepts the request and never answers.
+            self.hold()
+        elif kind == "stall-body":
+            # Announces `arg` bytes, sends half of them and stalls.
+            self.send_response(200)
+            self.send_header("Content-Length", str(arg))
+            self.end_headers()
+            self.wfile.write(pattern(arg // 2))
+            self.hold()
+        elif kind == "loop":
+            self.redirect(302, "/loop")
+        elif kind == "chain":
+            # `arg` redirects, then a file of 1000 bytes; every kind of
+            # redirect, the address in turn whole and relative to this one.
+            if arg == 0:
+                self.send_body(pattern(1000))
+            elif arg % 2:
+                self.redirect(REDIRECTS[arg % 5], "%d" % (arg - 1))
+            else:
+                self.redirect(REDIRECTS[arg % 5], "%s://127.0.0.1:%d/chain/%d"
+                              % (self.server.scheme, self.server.server_address[1], arg - 1))
+        elif kind == "to":
+            # A redirect to the address after "?" (none when nothing follows).
+            self.redirect(302, query or None)
+        elif kind == "trickle":
+            # Announces 1000 bytes and sends one every `arg` seconds; counted
+            # as the scenes are.
+            with SCENE_LOCK:
+                SCENE_REQUESTS[path] = SCENE_REQUESTS.get(path, 0) + 1
+            self.send_response(200)
+            self.send_header("Content-Length", "1000")
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.close_connection = True
+            try:
+                for byte in pattern(1000):
+                    self.wfile.write(bytes([byte]))
+                    self.wfile.flush()
+                    time.sleep(arg)
+            except OSError:
+                pass
+        elif kind == "scene":
+            # /scene/TAG/NAME: a scene file of SCENE_FILES (TAG keeps the
+            # counts of one test apart), every request counted by its path.
+            with SCENE_LOCK:
+                SCENE_REQUESTS[path] = SCENE_REQUESTS.get(path, 0) + 1
+            make = SCENE_FILES.get(parts[-1])
+            if make is None or len(parts) != 3:
+                self.send_response(404)
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+            else:
+                self.send_body(make(int(query) if query.isdigit() else 0))
+        elif kind == "scene-requests":
+            # How many requests went to paths beginning with the rest of this one.
+            prefix = path[len("/scene-requests"):]
+            with SCENE_LOCK:
+                n = sum(c for p, c in SCENE_REQUESTS.items() if p.startswith(prefix))
+            self.send_body(str(n).encode())
         else:
             self.send_response(404)
             self.send_header("Content-Length", "0")
@@ -113,21 +221,35 @@ class Handler(http.server.BaseHTTPRequestHandler):
 class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     daemon_threads = True
     allow_reuse_address = True
+    scheme = "http"
+
+
+def secure_server(state, name):
+    """An HTTPS server with a self-signed certificate of its own for 127.0.0.1."""
+    cert, key = os.path.join(state, name + ".pem"), os.path.join(state, name + ".key")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1",
+                    "-addext", "subjectAltName=DNS:127.0.0.1,IP:127.0.0.1",
+                    "-days", "2", "-keyout", key, "-out", cert], check=True, capture_output=True)
+    server = Server(("127.0.0.1", 0), Handler)
+    server.scheme = "https"
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cert, key)
+    server.socket = context.wrap_socket(server.socket, server_side=True)
+    # The certificate as Windows stores take it too.
+    with open(cert) as pem, open(os.path.join(state, name + ".cer"), "wb") as der:
+        der.write(ssl.PEM_cert_to_DER_cert(pem.read()))
+    return server
 
 
 def serve(state):
-    cert, key = os.path.join(state, "cert.pem"), os.path.join(state, "key.pem")
-    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1",
-                    "-days", "2", "-keyout", key, "-out", cert], check=True, capture_output=True)
     plain = Server(("127.0.0.1", 0), Handler)
-    secure = Server(("127.0.0.1", 0), Handler)
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(cert, key)
-    secure.socket = context.wrap_socket(secure.socket, server_side=True)
-    for s in (plain, secure):
+    secure = secure_server(state, "cert")
+    trusted = secure_server(state, "trusted")
+    for s in (plain, secure, trusted):
         threading.Thread(target=s.serve_forever, daemon=True).start()
     with open(os.path.join(state, "ports.tmp"), "w") as f:
-        f.write("http=%d\nhttps=%d\n" % (plain.server_address[1], secure.server_address[1]))
+        f.write("http=%d\nhttps=%d\ntrusted=%d\n" % (plain.server_address[1], secure.server_address[1],
+                                                     trusted.server_address[1]))
     os.replace(os.path.join(state, "ports.tmp"), os.path.join(state, "ports"))
     signal.sigwait([signal.SIGTERM, signal.SIGINT])
 

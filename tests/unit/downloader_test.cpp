@@ -1,17 +1,24 @@
 // The downloader against a real web server of the tests' own on 127.0.0.1
 // (tests/servers/fault_server.py, started by the test run's set-up) and
 // against files: bodies, statuses, lengths missing or lying, cut-short and
-// empty bodies, bzip2 bodies and bombs, cancel during a slow open, an HTTPS
-// site whose certificate is not trusted.
+// empty bodies, bzip2 bodies and bombs, cancel during an open, servers that
+// stall, redirects, an HTTPS site whose certificate is not trusted, and what
+// the log says about them.
 #include "update/downloader.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <wincrypt.h>
 
 #include <bzlib.h>
 
+#include <algorithm>
+#include <cstring>
+#include <ostream>
 #include <string>
 
+#include "app/globals.h"
+#include "app/log.h"
 #include "app/progress.h"
 #include "common/compressed_file.h"
 #include "tests/support/scratch_folder.h"
@@ -23,21 +30,88 @@ std::string Pattern(size_t n) {
   return s;
 }
 
-// The server's port of one kind ("http" or "https"), from the file it wrote.
-int ServerPort(const char* kind) {
-  std::wstring state = L"Z:" TESSARY_FAULT_SERVER L"/ports";
-  for (wchar_t& c : state)
-    if (c == L'/') c = L'\\';
-  HANDLE f = CreateFileW(state.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (f == INVALID_HANDLE_VALUE) return 0;
-  char text[128] = {};
+// A file's bytes, also while another handle writes it (the log).
+std::string ReadShared(const std::wstring& path) {
+  std::string content;
+  HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                         nullptr);
+  if (f == INVALID_HANDLE_VALUE) return content;
+  char buffer[65536];
   DWORD got = 0;
-  ReadFile(f, text, sizeof text - 1, &got, nullptr);
+  while (ReadFile(f, buffer, sizeof buffer, &got, nullptr) && got) content.append(buffer, got);
   CloseHandle(f);
-  std::string all(text, got), key = std::string(kind) + "=";
+  return content;
+}
+
+// A file the fault server wrote in its state folder.
+std::string ServerFile(const wchar_t* name) {
+  std::wstring path = L"Z:" TESSARY_FAULT_SERVER L"/" + std::wstring(name);
+  for (wchar_t& c : path)
+    if (c == L'/') c = L'\\';
+  return ReadShared(path);
+}
+
+// The server's port of one kind ("http", "https" or "trusted").
+int ServerPort(const char* kind) {
+  std::string all = ServerFile(L"ports"), key = std::string(kind) + "=";
   size_t at = all.find(key);
   return at == std::string::npos ? 0 : atoi(all.c_str() + at + key.size());
 }
+
+// "http://127.0.0.1:N/" for the plain server, "https://..." for the others.
+std::wstring ServerAddress(const char* kind) {
+  return (strcmp(kind, "http") == 0 ? L"http" : L"https") + std::wstring(L"://127.0.0.1:") +
+         std::to_wstring(ServerPort(kind)) + L"/";
+}
+
+std::string Narrow(const std::wstring& ascii) { return std::string(ascii.begin(), ascii.end()); }
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// Trusts the "trusted" server's certificate as a root of this Wine prefix
+// while it lives. crypt32 is found at run time: the tests are not linked
+// with it.
+class TrustedServerCertificate {
+public:
+  TrustedServerCertificate() : crypt32_(LoadLibraryW(L"crypt32.dll")) {
+    auto open = Function<decltype(&CertOpenSystemStoreW)>("CertOpenSystemStoreW");
+    auto add = Function<decltype(&CertAddEncodedCertificateToStore)>("CertAddEncodedCertificateToStore");
+    std::string der = ServerFile(L"trusted.cer");
+    store_ = open && add && !der.empty() ? open(0, L"ROOT") : nullptr;
+    if (store_)
+      add(store_, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()), (DWORD)der.size(),
+          CERT_STORE_ADD_REPLACE_EXISTING, &cert_);
+    if (cert_) Commit();
+  }
+  ~TrustedServerCertificate() {
+    if (cert_) {
+      Function<decltype(&CertDeleteCertificateFromStore)>("CertDeleteCertificateFromStore")(cert_);
+      Commit();
+    }
+    if (store_) Function<decltype(&CertCloseStore)>("CertCloseStore")(store_, 0);
+    if (crypt32_) FreeLibrary(crypt32_);
+  }
+  TrustedServerCertificate(const TrustedServerCertificate&) = delete;
+  TrustedServerCertificate& operator=(const TrustedServerCertificate&) = delete;
+  explicit operator bool() const { return cert_ != nullptr; }
+
+private:
+  template <typename F>
+  F Function(const char* name) const {
+    return crypt32_ ? reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(crypt32_, name))) : nullptr;
+  }
+  // Written through, so that the store the downloads open sees the change.
+  void Commit() {
+    Function<decltype(&CertControlStore)>("CertControlStore")(store_, 0, CERT_STORE_CTRL_COMMIT, nullptr);
+  }
+  HMODULE crypt32_;
+  HCERTSTORE store_ = nullptr;
+  PCCERT_CONTEXT cert_ = nullptr;
+};
 
 struct Fetched {
   bool ok;
@@ -54,13 +128,27 @@ Fetched Fetch(const std::wstring& address, const uint32_t* expected = nullptr) {
 // The Cancel button's effect, from a timer message on this thread.
 void CALLBACK PressCancel(HWND, UINT, UINT_PTR, DWORD) { DownloadCancelRequested = true; }
 
+// Every test's downloads write to a log of its own.
 struct Downloader : ::testing::Test {
   std::wstring http;
+  ScratchFolder logFolder;
+  size_t logRead = 0;
   void SetUp() override {
     DownloadCancelRequested = false;
-    int port = ServerPort("http");
-    ASSERT_NE(port, 0) << "the fault server is not running";
-    http = L"http://127.0.0.1:" + std::to_wstring(port) + L"/";
+    ASSERT_NE(ServerPort("http"), 0) << "the fault server is not running";
+    http = ServerAddress("http");
+    wcscpy(ProgramFolder, logFolder.path().c_str());
+    wcscpy(TempFolder, logFolder.path().c_str());
+    OpenLog();
+    ASSERT_TRUE(IsLogOpen());
+  }
+  void TearDown() override { CloseLog(); }
+  // What the log gained since the last call.
+  std::string NewLog() {
+    std::string all = ReadShared(LogPath());
+    std::string added = all.substr(std::min(logRead, all.size()));
+    logRead = all.size();
+    return added;
   }
 };
 
@@ -112,23 +200,107 @@ TEST_F(Downloader, UntrustedCertificateIsRefused) {
   Fetched f = Fetch(L"https://127.0.0.1:" + std::to_wstring(port) + L"/file/100");
   EXPECT_FALSE(f.ok);
   EXPECT_EQ(f.status, (uint32_t)kDownloadCannotOpen);
+  // The log says why, in words and by number.
+  std::string log = NewLog();
+  size_t at = log.find(" is not trusted (");
+  ASSERT_NE(at, std::string::npos) << log;
+  std::string reason = log.substr(at + 17, log.find(')', at) - at - 17);
+  EXPECT_NE(reason.find("error 12"), std::string::npos) << log;
+  EXPECT_GT(reason.find("error 12"), 0u) << log;  // words before the number
   // Any other scheme, or capitals, is a file path.
   f = Fetch(L"HTTP://127.0.0.1/file/100");
   EXPECT_EQ(f.status, (uint32_t)kDownloadNotFound);
 }
 
-// Cancel while the address is being opened (a server that answers after
-// three seconds): the window's messages keep being dispatched, the flag set
-// by them is seen once the open returns, and the handle is closed.
-TEST_F(Downloader, CancelDuringASlowOpen) {
+// Cancel while the address is being opened (a server that never answers):
+// the window's messages keep being dispatched, and the flag set by them ends
+// the open without waiting for the server.
+TEST_F(Downloader, CancelDuringAnOpen) {
   UINT_PTR timer = SetTimer(nullptr, 0, 300, PressCancel);
-  DWORD start = GetTickCount();
-  Fetched f = Fetch(http + L"slow/3");
+  Fetched f = Fetch(http + L"stall");
   KillTimer(nullptr, timer);
   EXPECT_FALSE(f.ok);
   EXPECT_EQ(f.status, (uint32_t)kDownloadAborted);
-  EXPECT_GE(GetTickCount() - start, 2000u);  // the open itself cannot be interrupted
+  EXPECT_EQ(NewLog().find("did not answer"), std::string::npos);
   DownloadCancelRequested = false;
+}
+
+// A server that stalls ends the download after 60 s of silence, with the
+// code of where it stalled, and the run goes on. A minute each.
+struct Stall {
+  const wchar_t* path;
+  uint32_t status;
+  const char* line;
+};
+// The path names the case in the test's name.
+void PrintTo(const Stall& stall, std::ostream* out) { *out << Narrow(stall.path); }
+struct DownloaderStall : Downloader, ::testing::WithParamInterface<Stall> {};
+
+TEST_P(DownloaderStall, EndsTheDownload) {
+  Fetched f = Fetch(http + GetParam().path);
+  EXPECT_FALSE(f.ok);
+  EXPECT_EQ(f.status, GetParam().status);
+  std::string log = NewLog();
+  EXPECT_NE(log.find(GetParam().line), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, DownloaderStall,
+    ::testing::Values(Stall{L"stall", kDownloadCannotOpen, "stall did not answer within 60 s; not downloaded"},
+                      Stall{L"stall-body/100000", kDownloadReceiveFailed,
+                            "stall-body/100000 sent nothing for 60 s; not downloaded"}));
+
+// Redirects are followed here, each one logged with its target: every kind,
+// whole and relative addresses, at most 10 (a loop ends there), and only to
+// web addresses.
+TEST_F(Downloader, RedirectsAreBoundedAndLogged) {
+  std::string site = Narrow(http);
+  struct {
+    std::wstring path;
+    uint32_t status;   // 1000 when the file arrives
+    size_t followed;   // redirects logged as followed
+    std::string line;  // a line of the log
+  } cases[] = {
+      {L"chain/10", 1000, 10, ";redirected: " + site + "chain/1 -> " + site + "chain/0\r\n"},
+      {L"chain/11", kDownloadCannotOpen, 10, "chain/0, more than 10 redirects; not downloaded\r\n"},
+      {L"to", kDownloadNotFound, 0, "!!! " + site + "to redirects to no readable address"},
+      {L"to?file:///C:/windows/win.ini", kDownloadCannotOpen, 0, "win.ini, not a web address; not downloaded\r\n"},
+      {L"loop", kDownloadCannotOpen, 10, "!!! " + site + "loop redirects to " + site + "loop, more than 10 redirects"},
+  };
+  for (const auto& c : cases) {
+    Fetched f = Fetch(http + c.path);
+    EXPECT_EQ(f.ok, c.status == 1000) << Narrow(c.path);
+    EXPECT_EQ(f.status, c.status) << Narrow(c.path);
+    EXPECT_TRUE(f.body == (f.ok ? Pattern(1000) : "")) << Narrow(c.path);
+    std::string log = NewLog();
+    EXPECT_EQ(Count(log, ";redirected: "), c.followed) << Narrow(c.path) << "\n" << log;
+    EXPECT_NE(log.find(c.line), std::string::npos) << Narrow(c.path) << "\n" << log;
+  }
+}
+
+// From an https site redirects go on to https, never back to http.
+TEST_F(Downloader, RedirectsFromHttpsNeverGoToHttp) {
+  TrustedServerCertificate trust;
+  ASSERT_TRUE(trust);
+  std::wstring https = ServerAddress("trusted");
+  ASSERT_TRUE(Fetch(https + L"file/1000").ok) << NewLog();
+  struct {
+    std::wstring address;
+    bool ok;
+  } cases[] = {
+      {https + L"chain/3", true},
+      {http + L"to?" + https + L"chain/0", true},
+      {https + L"to?" + http + L"file/1000", false},
+  };
+  for (const auto& c : cases) {
+    Fetched f = Fetch(c.address);
+    EXPECT_EQ(f.ok, c.ok) << Narrow(c.address);
+    EXPECT_EQ(f.status, c.ok ? 1000u : (uint32_t)kDownloadCannotOpen) << Narrow(c.address);
+    std::string log = NewLog();
+    if (!c.ok) {
+      EXPECT_NE(log.find(", from https to http; not downloaded"), std::string::npos) << log;
+    }
+  }
 }
 
 // Into a file: the body streams to a temporary file and is restored in place,
