@@ -45,6 +45,7 @@ SCENE_FILES = {
     # 2000 glTF images of the same file.
     "images.gltf": lambda n: (b'{"asset":{"version":"2.0"},"images":[' + b",".join([b'{"uri":"same.png"}'] * 2000) +
                               b'],"scenes":[{"nodes":[]}]}'),
+    "same.png": lambda n: b"not a picture",
     # `n` vertices, then a material file that is asked for only when the
     # parse gets that far.
     "big.obj": lambda n: b"v 0.5 1.5 2.5\n" * n + b"mtllib marker.mtl\nf 1 2 3\n",

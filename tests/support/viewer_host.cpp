@@ -1,5 +1,10 @@
 #include "tests/support/viewer_host.h"
 
+#include <cstdlib>
+#include <vector>
+
+#include "viewer/scene_io/fetch.h"
+
 namespace {
 const wchar_t kHostClass[] = L"ViewerHost";
 LRESULT CALLBACK HostProc(HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProcW(h, m, w, l); }
@@ -39,4 +44,24 @@ OpenWatcher::OpenWatcher(toolkit::Object* control) {
 void OpenWatcher::onOpened(bool ok) {
   done = true;
   success = ok;
+}
+
+std::wstring FaultServerBase() {
+  std::wstring exe(MAX_PATH, L'\0');
+  exe.resize(GetModuleFileNameW(nullptr, &exe[0], MAX_PATH));
+  std::wstring ports = exe.substr(0, exe.find_last_of(L'\\')) + L"\\..\\fault_server\\ports";
+  std::vector<uint8_t> bytes;
+  std::wstring error;
+  if (!FetchLocation(ports, bytes, error, nullptr, 1000)) return L"";
+  std::string text(bytes.begin(), bytes.end());
+  size_t at = text.find("http=");
+  if (at == std::string::npos) return L"";
+  return L"http://127.0.0.1:" + std::to_wstring(atoi(text.c_str() + at + 5)) + L"/";
+}
+
+long long FaultServerNumber(const std::wstring& base, const std::wstring& path) {
+  std::vector<uint8_t> bytes;
+  std::wstring error;
+  if (!FetchLocation(base + path, bytes, error, nullptr, 100) || bytes.empty()) return -1;
+  return atoll(std::string(bytes.begin(), bytes.end()).c_str());
 }

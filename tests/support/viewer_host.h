@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <functional>
+#include <string>
 
 #include "viewer/toolkit/object.h"
 
@@ -21,3 +22,10 @@ class OpenWatcher : public toolkit::Object {
   void onOpened(bool ok);
   bool done = false, success = false;
 };
+
+// The address of the tests' fault server (tests/servers/fault_server.py),
+// "http://127.0.0.1:N/", from the state folder beside the test programs'
+// folder; empty when it is not running.
+std::wstring FaultServerBase();
+// GETs base + path and reads the answer as a number; -1 on failure.
+long long FaultServerNumber(const std::wstring& base, const std::wstring& path);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -12,6 +13,7 @@
 #include <map>
 
 #include "tests/support/scratch_folder.h"
+#include "viewer/scene_io/device_name.h"
 #include "viewer/scene_io/fetch.h"
 #include "viewer/scene_io/markups.h"
 #include "viewer/scene_io/picture.h"
@@ -297,14 +299,39 @@ TEST(SceneLoader, HostileFilesFailCleanly) {
   // OBJ faults.
   for (const char* obj : {"v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 99999999\n", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 4294967299\n",
                           "v 0 0 0\nv 1 0 0\nv 0 1 0\nf -1 -2 -9\n", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1/1 2/7 3/1\nvt 0 0\n",
-                          "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1//5 2//1 3//1\nvn 0 0 1\n", "v 0 0 0\nv 1e999 0 0\nv 0 1 0\nf 1 2 3\n"}) {
+                          "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1//5 2//1 3//1\nvn 0 0 1\n", "v 0 0 0\nv 1e999 0 0\nv 0 1 0\nf 1 2 3\n",
+                          // Numbers that are not numbers, and files with nothing to draw.
+                          "v nan 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 x\nf 1 2 3\n",
+                          "v 0 0 0\nv 1 0 0\nv 0 1 0\nvn - 0 1\nf 1 2 3\n", "v 0 0 0\nv 1 0 0\nv 0 1 0\nl 1 2\np 3\n",
+                          "\x8b\x1f random\n\x03bytes\n"}) {
     LoadResult r = Load(obj, L"bad.obj");
         EXPECT_FALSE(r.scene) << obj;
     EXPECT_FALSE(r.error.empty()) << obj;
   }
+  // Numbers as files write them still load.
+  EXPECT_TRUE(Load("v 0 0 0 # a comment\r\nv +1.5e+2 0. 0\r\nv -.5 1E-1 0\t1 0.5 0.25\r\nf 1 2 3\r\n", L"good.obj").scene);
   // An unknown kind, and an empty file.
   EXPECT_FALSE(Load("solid x", L"a.stl").scene);
   EXPECT_FALSE(Load("", L"a.gltf").scene);
+}
+
+// A load cancelled while it runs (as a close does) stops there: nothing the
+// file names after that point is read, and no scene comes back.
+TEST(SceneLoader, CancelStopsALoadUnderWay) {
+  std::string obj = "mtllib first.mtl\n";
+  for (int i = 0; i < 200000; ++i) obj += "v 0.5 1.5 2.5\n";
+  obj += "mtllib last.mtl\nf 1 2 3\n";
+  std::atomic<bool> cancel{false};
+  std::vector<std::string> asked;
+  ResourceReader reader = [&](const std::string& uri, std::vector<uint8_t>&) {
+    asked.push_back(uri);
+    cancel = true;
+    return false;
+  };
+  LoadResult r = LoadScene(Bytes(obj), L"big.obj", reader, {}, &cancel);
+  EXPECT_FALSE(r.scene);
+  EXPECT_FALSE(r.error.empty());
+  EXPECT_EQ(asked, std::vector<std::string>{"first.mtl"});
 }
 
 TEST(SceneLoader, LimitsRefuseBeforeAllocating) {
@@ -394,6 +421,7 @@ TEST(SceneLoader, AssimpTestModels) {
       L"\\IncorrectVertexArrays\\Cube.gltf",                    // a view past its buffer
       L"\\BoxWithInfinites",                                      // infinite positions
       L"\\draco\\", L"techniqueWebGL\\",                       // extensions required that we lack
+      L"\\point_cloud.obj", L"\\testline.obj", L"\\testpoints.obj",  // nothing to draw
   };
   int loaded = 0, refused = 0, skipped = 0;
   for (const std::wstring& path : files) {
@@ -570,16 +598,41 @@ TEST(Fetch, FilesAndConfinedResources) {
   }
 }
 
-TEST(Fetch, HttpWithProgressStatusAndCaps) {
+// Windows opens these as devices in any folder: a scene may not name them.
+TEST(Fetch, DeviceNamesAreRefusedAsResources) {
+  ScratchFolder folder;
+  std::wstring scene = folder.Write(L"scene.obj", "scene");
+  ResourceReader beside = ResourcesBeside(scene, 100);
+  std::vector<uint8_t> out;
+  for (std::string name : {"CON", "NUL", "COM1", "LPT1", "AUX", "PRN", "CONIN$", "CONOUT$", "nul", "Com9", "lpt3.txt",
+                           "aux.bin", "NUL.tar.gz", "prn .obj", "conout$.log"}) {
+    EXPECT_FALSE(beside(name, out)) << name;
+    EXPECT_FALSE(beside("sub/" + name, out)) << name;
+    EXPECT_TRUE(IsDeviceName(std::wstring(name.begin(), name.end()))) << name;
+  }
+  EXPECT_FALSE(beside("COM\xc2\xb9", out));  // COM with a superscript one
+  for (const wchar_t* name : {L"CONSOLE", L"COM0", L"COM10", L"LPT", L"nul_", L"a.nul", L"auxiliary.bin", L"CON$"})
+    EXPECT_FALSE(IsDeviceName(name)) << testing::PrintToString(std::wstring(name));
+}
+
+namespace {
+std::wstring FaultServer() {
   std::wstring state = L"Z:" TESSARY_FAULT_SERVER L"/ports";
   for (wchar_t& c : state)
     if (c == L'/') c = L'\\';
   std::vector<uint8_t> ports;
   std::wstring error;
-  ASSERT_TRUE(FetchLocation(state, ports, error, nullptr, 1000)) << "the fault server is not running";
+  if (!FetchLocation(state, ports, error, nullptr, 1000)) return L"";
   std::string text(ports.begin(), ports.end());
   int port = atoi(text.c_str() + text.find("http=") + 5);
-  std::wstring base = L"http://127.0.0.1:" + std::to_wstring(port) + L"/";
+  return L"http://127.0.0.1:" + std::to_wstring(port) + L"/";
+}
+}  // namespace
+
+TEST(Fetch, HttpWithProgressStatusAndCaps) {
+  std::wstring base = FaultServer();
+  ASSERT_FALSE(base.empty()) << "the fault server is not running";
+  std::wstring error;
 
   std::vector<uint8_t> out;
   uint64_t lastDone = 0, lastTotal = 0;
@@ -610,4 +663,37 @@ TEST(Fetch, HttpWithProgressStatusAndCaps) {
   EXPECT_EQ(out.size(), 1000u);
   EXPECT_FALSE(beside("../status/200", out));
   EXPECT_FALSE(beside("http://127.0.0.1/x", out));
+}
+
+// A scene over http that names one file thousands of times asks for it
+// once; one naming thousands of files asks for no more than a scene may name.
+TEST(Fetch, EachResourceOfASceneIsReadOnceAndTheirNumberCapped) {
+  std::wstring base = FaultServer();
+  ASSERT_FALSE(base.empty()) << "the fault server is not running";
+  struct Case {
+    const wchar_t* scene;
+    const wchar_t* counted;  // the start of the names counted
+    long long requests;
+    bool leftOut;
+  } cases[] = {
+      {L"mtllib.obj", L"same.mtl", 1, false},
+      {L"images.gltf", L"same.png", 1, false},
+      // The .mtl is one of the files the scene names.
+      {L"pictures.obj", L"pic-", (long long)kMaxSceneResources - 1, true},
+  };
+  for (const Case& c : cases) {
+    std::wstring folder = L"scene/" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(GetTickCount()) + L"/";
+    std::wstring url = base + folder + c.scene;
+    std::vector<uint8_t> bytes;
+    std::wstring error;
+    ASSERT_TRUE(FetchLocation(url, bytes, error, nullptr, 1 << 20)) << error.c_str();
+    LoadResult r = LoadScene(bytes, url, ResourcesBeside(url, 1 << 20));
+    std::vector<uint8_t> count;
+    ASSERT_TRUE(FetchLocation(base + L"scene-requests/" + folder + c.counted, count, error, nullptr, 100));
+    EXPECT_EQ(atoll(std::string(count.begin(), count.end()).c_str()), c.requests) << c.scene;
+    EXPECT_EQ(!r.leftOut.empty(), c.leftOut) << c.scene;
+    if (c.leftOut) {
+      EXPECT_NE(r.leftOut.find(L"pic-"), std::wstring::npos) << r.leftOut.c_str();
+    }
+  }
 }

@@ -2,6 +2,7 @@
 // Lumiscope::Control, the rendered pixels read back and checked, the mouse
 // posted as window messages.
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -560,6 +562,77 @@ TEST_F(ViewerTest, RepeatedOpensOfALargeFileAllEnd) {
     EXPECT_TRUE(recorder_.opened.back());
   }
   EXPECT_GT(recorder_.progress.size(), 12u * 20);
+}
+
+// --- closing while a load is under way ---
+
+// The ids of the process's threads.
+std::set<DWORD> Threads() {
+  std::set<DWORD> ids;
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return ids;
+  THREADENTRY32 entry = {sizeof entry};
+  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+    if (entry.th32OwnerProcessID == GetCurrentProcessId()) ids.insert(entry.th32ThreadID);
+  CloseHandle(snapshot);
+  return ids;
+}
+
+// A name no earlier run has used, to keep the server's request counts apart.
+std::wstring FreshTag() {
+  static int n = 0;
+  return std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(GetTickCount()) + L"-" + std::to_wstring(++n);
+}
+
+class ViewerCloseTest : public ViewerTest {
+ protected:
+  void SetUp() override {
+    server_ = FaultServerBase();
+    if (server_.empty()) GTEST_SKIP() << "the fault server is not running";
+    ViewerTest::SetUp();
+  }
+  // Waits until the server has had a request for the path.
+  bool ServerSaw(const std::wstring& path) {
+    return PumpUntil([&] { return FaultServerNumber(server_, L"scene-requests/" + path) > 0; });
+  }
+  std::wstring server_;
+};
+
+// A server sending one byte every few seconds keeps the worker in a blocking
+// read: closing must break it off, and the control's end must not wait for it.
+TEST_F(ViewerCloseTest, CloseAndDestroyDuringATrickleEndAndLeaveNoWorker) {
+  std::set<DWORD> before = Threads();
+  std::wstring path = L"trickle/3/" + FreshTag();
+  ASSERT_TRUE(control_->OpenLocation(server_ + path, L"", L"", L".obj", 0, 0));
+  ASSERT_TRUE(ServerSaw(path));
+  std::set<DWORD> started;
+  for (DWORD id : Threads())
+    if (!before.count(id)) started.insert(id);
+  EXPECT_FALSE(started.empty());
+  control_->Close();
+  control_.reset();
+  // The system's network code may keep threads of its own; the worker is gone.
+  std::set<DWORD> now = Threads();
+  size_t ended = 0;
+  for (DWORD id : started) ended += !now.count(id);
+  EXPECT_GE(ended, 1u) << "the open's worker still runs";
+  EXPECT_TRUE(recorder_.opened.empty());
+}
+
+// Closing once the file has arrived stops its parse: the material file that
+// the file names at its end is never asked for, and nothing is opened.
+TEST_F(ViewerCloseTest, CloseDuringALongParseStopsIt) {
+  std::wstring folder = L"scene/" + FreshTag() + L"/";
+  ASSERT_TRUE(control_->OpenLocation(server_ + folder + L"big.obj?2000000", L"", L"", L"", 0, 0));
+  // The last progress event says all bytes are in: the parse begins.
+  ASSERT_TRUE(PumpUntil([&] {
+    return !recorder_.progress.empty() && recorder_.progress.back().second > 0 &&
+           recorder_.progress.back().first == recorder_.progress.back().second;
+  }, 120000));
+  control_->Close();
+  control_.reset();
+  EXPECT_EQ(FaultServerNumber(server_, L"scene-requests/" + folder + L"marker.mtl"), 0);
+  EXPECT_TRUE(recorder_.opened.empty());
 }
 
 // A picked pixel's ray passes through the point projected to that pixel,

@@ -6,18 +6,25 @@
 #include <algorithm>
 
 #include "common/handles.h"
+#include "viewer/scene_io/device_name.h"
 #include "viewer/scene_io/utf8.h"
 
 namespace {
 constexpr DWORD kChunk = 64 * 1024;
 constexpr DWORD kTimeoutMs = 30000;
 
-// Non-copyable owner of one WinINet handle.
+// Non-copyable owner of one WinINet handle, which a cancel may close first
+// from another thread.
 class InetHandle {
  public:
-  explicit InetHandle(HINTERNET h = nullptr) : h_(h) {}
+  InetHandle(HINTERNET h, FetchCancel* cancel) : h_(h), cancel_(cancel) {
+    if (h_ && cancel_ && !cancel_->Watch(h_)) {
+      InternetCloseHandle(h_);
+      h_ = nullptr;
+    }
+  }
   ~InetHandle() {
-    if (h_) InternetCloseHandle(h_);
+    if (h_ && (!cancel_ || cancel_->Unwatch(h_))) InternetCloseHandle(h_);
   }
   InetHandle(const InetHandle&) = delete;
   InetHandle& operator=(const InetHandle&) = delete;
@@ -26,7 +33,10 @@ class InetHandle {
 
  private:
   HINTERNET h_;
+  FetchCancel* cancel_;
 };
+
+const wchar_t kCancelled[] = L"Opening was cancelled.";
 
 bool StartsWithNoCase(const std::wstring& s, const wchar_t* prefix) {
   size_t n = wcslen(prefix);
@@ -88,7 +98,7 @@ std::wstring SystemText(DWORD code) {
 }
 
 bool FetchFile(const std::wstring& path, std::vector<uint8_t>& out, std::wstring& error, const FetchProgress& progress,
-               uint64_t maxBytes) {
+               uint64_t maxBytes, const FetchCancel* cancel) {
   UniqueHandle<FileHandleTraits> file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) {
@@ -113,8 +123,8 @@ bool FetchFile(const std::wstring& path, std::vector<uint8_t>& out, std::wstring
       return false;
     }
     done += got;
-    if (progress && !progress(done, out.size())) {
-      error = L"Opening was cancelled.";
+    if ((progress && !progress(done, out.size())) || (cancel && cancel->cancelled())) {
+      error = kCancelled;
       return false;
     }
   }
@@ -122,27 +132,24 @@ bool FetchFile(const std::wstring& path, std::vector<uint8_t>& out, std::wstring
 }
 
 bool FetchHttp(const std::wstring& url, std::vector<uint8_t>& out, std::wstring& error, const FetchProgress& progress,
-               uint64_t maxBytes) {
-  InetHandle session(InternetOpenW(L"Tessary viewer", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
-  if (!session) {
-    error = L"The network could not be used: " + SystemText(GetLastError()) + L".";
+               uint64_t maxBytes, FetchCancel* cancel) {
+  // After a cancel every failure is the cancel's doing.
+  auto failed = [&](const std::wstring& text) {
+    error = cancel && cancel->cancelled() ? kCancelled : text;
     return false;
-  }
+  };
+  InetHandle session(InternetOpenW(L"Tessary viewer", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0), cancel);
+  if (!session) return failed(L"The network could not be used: " + SystemText(GetLastError()) + L".");
   DWORD timeout = kTimeoutMs;
   InternetSetOptionW(session.get(), INTERNET_OPTION_CONNECT_TIMEOUT, &timeout, sizeof timeout);
   InternetSetOptionW(session.get(), INTERNET_OPTION_RECEIVE_TIMEOUT, &timeout, sizeof timeout);
   // A scene is read once; a stale cached copy would hide the current one.
   DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_NO_COOKIES | INTERNET_FLAG_NO_UI;
-  InetHandle request(InternetOpenUrlW(session.get(), url.c_str(), nullptr, 0, flags, 0));
-  if (!request) {
-    error = L"\"" + url + L"\" could not be reached: " + SystemText(GetLastError()) + L".";
-    return false;
-  }
+  InetHandle request(InternetOpenUrlW(session.get(), url.c_str(), nullptr, 0, flags, 0), cancel);
+  if (!request) return failed(L"\"" + url + L"\" could not be reached: " + SystemText(GetLastError()) + L".");
   DWORD status = 0, length = sizeof status;
-  if (!HttpQueryInfoW(request.get(), HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &length, nullptr)) {
-    error = L"\"" + url + L"\" gave no valid answer.";
-    return false;
-  }
+  if (!HttpQueryInfoW(request.get(), HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &length, nullptr))
+    return failed(L"\"" + url + L"\" gave no valid answer.");
   if (status != 200) {
     error = L"\"" + url + L"\" could not be loaded: the server answered " + std::to_wstring(status) +
             (status == 404 ? L" (not found)." : L".");
@@ -161,11 +168,16 @@ bool FetchHttp(const std::wstring& url, std::vector<uint8_t>& out, std::wstring&
   if (total) out.reserve(size_t(total));
   std::vector<uint8_t> chunk(kChunk);
   while (true) {
-    DWORD got = 0;
-    if (!InternetReadFile(request.get(), chunk.data(), kChunk, &got)) {
-      error = L"Reading \"" + url + L"\" failed: " + SystemText(GetLastError()) + L".";
-      return false;
-    }
+    // Asking for what has arrived, not a whole chunk, returns here (and to
+    // the cancel's check) whenever a server sends anything, however slowly:
+    // a closed handle does not end a read that is under way everywhere.
+    DWORD available = 0, got = 0;
+    if (!InternetQueryDataAvailable(request.get(), &available, 0, 0))
+      return failed(L"Reading \"" + url + L"\" failed: " + SystemText(GetLastError()) + L".");
+    if (cancel && cancel->cancelled()) return failed(L"");
+    if (!InternetReadFile(request.get(), chunk.data(), std::min(kChunk, std::max<DWORD>(available, 1)), &got))
+      return failed(L"Reading \"" + url + L"\" failed: " + SystemText(GetLastError()) + L".");
+    if (cancel && cancel->cancelled()) return failed(L"");
     if (got == 0) break;
     if (got > maxBytes - out.size()) {
       error = L"\"" + url + L"\" is too large.";
@@ -173,7 +185,7 @@ bool FetchHttp(const std::wstring& url, std::vector<uint8_t>& out, std::wstring&
     }
     out.insert(out.end(), chunk.begin(), chunk.begin() + got);
     if (progress && !progress(out.size(), total)) {
-      error = L"Opening was cancelled.";
+      error = kCancelled;
       return false;
     }
   }
@@ -218,11 +230,37 @@ std::wstring PercentEncoded(const std::string& s) {
 }
 }  // namespace
 
+void FetchCancel::Cancel() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  flag_ = true;
+  for (void* h : handles_) InternetCloseHandle(h);
+  handles_.clear();
+}
+
+bool FetchCancel::Watch(void* handle) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (flag_) return false;
+  handles_.push_back(handle);
+  return true;
+}
+
+bool FetchCancel::Unwatch(void* handle) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = std::find(handles_.begin(), handles_.end(), handle);
+  if (found == handles_.end()) return false;
+  handles_.erase(found);
+  return true;
+}
+
 bool FetchLocation(const std::wstring& location, std::vector<uint8_t>& out, std::wstring& error,
-                   const FetchProgress& progress, uint64_t maxBytes) {
+                   const FetchProgress& progress, uint64_t maxBytes, FetchCancel* cancel) {
   out.clear();
+  if (cancel && cancel->cancelled()) {
+    error = kCancelled;
+    return false;
+  }
   try {
-    if (IsHttp(location)) return FetchHttp(location, out, error, progress, maxBytes);
+    if (IsHttp(location)) return FetchHttp(location, out, error, progress, maxBytes, cancel);
     std::wstring path = location;
     if (StartsWithNoCase(location, L"file:")) {
       if (!FileUrlToPath(location, path)) {
@@ -233,7 +271,7 @@ bool FetchLocation(const std::wstring& location, std::vector<uint8_t>& out, std:
       error = L"\"" + location + L"\" cannot be opened: only http, https and file addresses and local files can.";
       return false;
     }
-    return FetchFile(path, out, error, progress, maxBytes);
+    return FetchFile(path, out, error, progress, maxBytes, cancel);
   } catch (...) {
     out.clear();
     error = L"There is not enough memory to read \"" + location + L"\".";
@@ -241,7 +279,7 @@ bool FetchLocation(const std::wstring& location, std::vector<uint8_t>& out, std:
   }
 }
 
-ResourceReader ResourcesBeside(const std::wstring& location, uint64_t maxBytes) {
+ResourceReader ResourcesBeside(const std::wstring& location, uint64_t maxBytes, FetchCancel* cancel) {
   std::wstring base;
   bool http = IsHttp(location);
   if (http) {
@@ -254,21 +292,19 @@ ResourceReader ResourcesBeside(const std::wstring& location, uint64_t maxBytes) 
     size_t slash = path.find_last_of(L"\\/");
     base = slash == std::wstring::npos ? L"" : path.substr(0, slash + 1);
   }
-  return [base, http, maxBytes](const std::string& uri, std::vector<uint8_t>& out) {
+  return [base, http, maxBytes, cancel](const std::string& uri, std::vector<uint8_t>& out) {
     std::vector<std::string> segments;
     if (!ConfinedSegments(uri, segments)) return false;
     std::wstring target = base;
     for (size_t i = 0; i < segments.size(); ++i) {
+      std::wstring wide;
+      // A device name opens the device in any folder; refused over http too,
+      // so that a scene means the same wherever it lies.
+      if (!Utf8ToWide(segments[i], wide) || IsDeviceName(wide)) return false;
       if (i) target += http ? L"/" : L"\\";
-      if (http) {
-        target += PercentEncoded(segments[i]);
-      } else {
-        std::wstring wide;
-        if (!Utf8ToWide(segments[i], wide)) return false;
-        target += wide;
-      }
+      target += http ? PercentEncoded(segments[i]) : wide;
     }
     std::wstring error;
-    return FetchLocation(target, out, error, nullptr, maxBytes);
+    return FetchLocation(target, out, error, nullptr, maxBytes, cancel);
   };
 }

@@ -92,6 +92,7 @@ struct Context {
   const LoadLimits* limits;
   LoadBudget* budget;
   tinygltf::Model* model;
+  const CancelFlag* cancel;
   // Why a callback failed, by the name it was given: a missing picture is no
   // failure of the scene, a missing buffer is.
   std::map<std::string, std::wstring> failed;
@@ -129,6 +130,10 @@ bool WriteWholeFile(std::string* err, const std::string&, const std::vector<unsi
 bool ReadWholeFile(std::vector<unsigned char>* out, std::string* err, const std::string& uri, void* user) {
   Context& ctx = *static_cast<Context*>(user);
   std::string name = PercentDecoded(uri);
+  if (ctx.cancel->set()) {
+    ctx.memoryError = kLoadCancelled;
+    return false;
+  }
   if (!*ctx.resources || !(*ctx.resources)(name, *out)) {
     ctx.failed[uri] = L"The file \"" + WideFromUtf8(name) + L"\" that the scene needs is missing or not allowed.";
     if (err) *err = "missing";
@@ -162,6 +167,10 @@ bool LoadImageData(tinygltf::Image* image, const int, std::string*, std::string*
       return true;
   }
   if (size <= 0) return true;
+  if (ctx.cancel->set()) {
+    ctx.memoryError = kLoadCancelled;
+    return false;
+  }
   Texture t;
   std::wstring ignored;
   if (!DecodeImage(bytes, size_t(size), ctx.limits->maxTexturePixels, t, ignored)) return true;
@@ -181,7 +190,7 @@ bool LoadImageData(tinygltf::Image* image, const int, std::string*, std::string*
 class Converter {
  public:
   // Takes the decoded pictures out of the model rather than copying them.
-  Converter(tinygltf::Model& m, LoadBudget& budget) : m_(m), budget_(budget) {}
+  Converter(tinygltf::Model& m, LoadBudget& budget, const CancelFlag& cancel) : m_(m), budget_(budget), cancel_(cancel) {}
   bool Run(Scene& scene);
   std::wstring error;
 
@@ -203,6 +212,7 @@ class Converter {
 
   tinygltf::Model& m_;
   LoadBudget& budget_;
+  const CancelFlag& cancel_;
   std::vector<int> textureOfImage_;
 };
 
@@ -580,8 +590,10 @@ bool Converter::BuildNodes(Scene& scene) {
 bool Converter::Run(Scene& scene) {
   if (!CheckViews() || !ConvertMaterials(scene)) return false;
   scene.meshes.resize(m_.meshes.size());
-  for (size_t i = 0; i < m_.meshes.size(); ++i)
+  for (size_t i = 0; i < m_.meshes.size(); ++i) {
+    if (cancel_.set()) return Fail(kLoadCancelled);
     if (!ConvertMesh(i, scene.meshes[i])) return false;
+  }
   return BuildNodes(scene);
 }
 
@@ -593,7 +605,7 @@ std::wstring ParserDetail(const std::string& err) {
 }  // namespace
 
 LoadResult LoadGltf(const std::vector<uint8_t>& bytes, bool binary, const ResourceReader& resources,
-                    const LoadLimits& limits) {
+                    const LoadLimits& limits, CancelFlag& cancel) {
   LoadResult result;
   LoadBudget budget(limits.maxMemoryBytes);
   const uint8_t* json = bytes.data();
@@ -611,7 +623,7 @@ LoadResult LoadGltf(const std::vector<uint8_t>& bytes, bool binary, const Resour
   if (!CheckGltfTypes(reinterpret_cast<const char*>(json), jsonSize, result.error)) return result;
 
   tinygltf::Model model;
-  Context ctx{&resources, &limits, &budget, &model, {}, {}};
+  Context ctx{&resources, &limits, &budget, &model, &cancel, {}, {}};
   tinygltf::TinyGLTF parser;
   parser.SetFsCallbacks({FileExists, ExpandFilePath, ReadWholeFile, WriteWholeFile, &ctx});
   parser.SetImageLoader(LoadImageData, &ctx);
@@ -633,7 +645,11 @@ LoadResult LoadGltf(const std::vector<uint8_t>& bytes, bool binary, const Resour
     return result;
   }
   auto scene = std::make_unique<Scene>();
-  Converter converter(model, budget);
+  if (cancel.set()) {
+    result.error = kLoadCancelled;
+    return result;
+  }
+  Converter converter(model, budget, cancel);
   if (!converter.Run(*scene)) {
     result.error = converter.error;
     return result;

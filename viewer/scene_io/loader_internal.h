@@ -1,6 +1,7 @@
 #pragma once
 // What the format loaders share: the memory budget of one load, normals for
 // meshes without them, and image decoding with its size cap.
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -35,9 +36,26 @@ bool ComputeFlatNormals(Primitive& p, LoadBudget& budget);
 // Decodes png/jpeg/bmp/gif to RGBA after reading the size from the header.
 bool DecodeImage(const uint8_t* data, size_t size, uint64_t maxPixels, Texture& out, std::wstring& error);
 
+// A load's cancel: set from another thread; the loaders look at it every
+// kCancelStride lines or elements.
+class CancelFlag {
+ public:
+  explicit CancelFlag(const std::atomic<bool>* flag) : flag_(flag) {}
+  bool set() const { return flag_ && flag_->load(std::memory_order_relaxed); }
+  // True every stride-th call once the flag is set.
+  bool Tick() { return ++ticks_ % kCancelStride == 0 && set(); }
+  static constexpr unsigned kCancelStride = 4096;
+
+ private:
+  const std::atomic<bool>* flag_;
+  unsigned ticks_ = 0;
+};
+extern const wchar_t kLoadCancelled[];
+
 LoadResult LoadGltf(const std::vector<uint8_t>& bytes, bool binary, const ResourceReader& resources,
-                    const LoadLimits& limits);
-LoadResult LoadObj(const std::vector<uint8_t>& bytes, const ResourceReader& resources, const LoadLimits& limits);
+                    const LoadLimits& limits, CancelFlag& cancel);
+LoadResult LoadObj(const std::vector<uint8_t>& bytes, const ResourceReader& resources, const LoadLimits& limits,
+                   CancelFlag& cancel);
 
 // The JSON types of the glTF properties the loader reads, and the extensions
 // the file requires.

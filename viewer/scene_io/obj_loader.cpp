@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <istream>
 #include <map>
-#include <sstream>
+#include <set>
+#include <streambuf>
 
 #include <tiny_obj_loader.h>
 
@@ -17,14 +19,40 @@ namespace {
 // bytes ("1 ") costs a 12-byte index record plus its share of counts.
 constexpr uint64_t kObjBytesPerTextByte = 8;
 
+// Hands the parser a text a piece at a time, and ends it early when the load
+// is cancelled: the parser has no cancel of its own. A piece is some
+// thousands of lines.
+class CancellableText : public std::streambuf {
+ public:
+  CancellableText(const std::string& text, const CancelFlag& cancel) : text_(text), cancel_(cancel) {}
+
+ protected:
+  int_type underflow() override {
+    if (at_ >= text_.size() || cancel_.set()) return traits_type::eof();
+    char* start = const_cast<char*>(text_.data());
+    size_t n = std::min(kPiece, text_.size() - at_);
+    setg(start, start + at_, start + at_ + n);
+    at_ += n;
+    return traits_type::to_int_type(*gptr());
+  }
+
+ private:
+  static constexpr size_t kPiece = 64 * 1024;
+  const std::string& text_;
+  const CancelFlag& cancel_;
+  size_t at_ = 0;
+};
+
 // .mtl files come through the scene's resource reader, so they stay inside
-// the scene's place and within the limits.
+// the scene's place and within the limits. Each is read once, however often
+// the scene names it.
 class MtlReader : public tinyobj::MaterialReader {
  public:
-  MtlReader(const ResourceReader& resources, const LoadLimits& limits, LoadBudget& budget)
-      : resources_(resources), limits_(limits), budget_(budget) {}
+  MtlReader(const ResourceReader& resources, const LoadLimits& limits, LoadBudget& budget, const CancelFlag& cancel)
+      : resources_(resources), limits_(limits), budget_(budget), cancel_(cancel) {}
   bool operator()(const std::string& name, std::vector<tinyobj::material_t>* materials,
                   std::map<std::string, int>* matMap, std::string* warn, std::string* err) override {
+    if (!read_.insert(name).second) return true;  // its materials are there already
     std::vector<uint8_t> bytes;
     if (!resources_ || !resources_(name, bytes)) {
       if (warn) *warn += "missing material file\n";
@@ -34,7 +62,9 @@ class MtlReader : public tinyobj::MaterialReader {
       if (warn) *warn += "material file too large\n";
       return false;
     }
-    std::istringstream in(std::string(bytes.begin(), bytes.end()));
+    std::string text(bytes.begin(), bytes.end());
+    CancellableText buffer(text, cancel_);
+    std::istream in(&buffer);
     tinyobj::LoadMtl(matMap, materials, &in, warn, err);
     return true;
   }
@@ -43,6 +73,8 @@ class MtlReader : public tinyobj::MaterialReader {
   const ResourceReader& resources_;
   const LoadLimits& limits_;
   LoadBudget& budget_;
+  const CancelFlag& cancel_;
+  std::set<std::string> read_;
 };
 
 struct CornerKey {
@@ -78,13 +110,27 @@ std::string ObjText(const std::vector<uint8_t>& bytes) {
   return Utf8FromWide(wide);
 }
 
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Whether text[p, end) begins with a decimal number; the parser reads one
+// that does not ("nan", "inf", words) as 0 without a word.
+bool StartsWithNumber(const std::string& text, size_t p, size_t end) {
+  if (p < end && (text[p] == '+' || text[p] == '-')) ++p;
+  if (p < end && text[p] == '.') ++p;
+  return p < end && IsDigit(text[p]);
+}
+
 // Readies the text for the parser. It reads face indices into int without a
 // range check, so one past that range would wrap to some other vertex: such
 // faces are refused. Skin weight lines, which the viewer does not use, are
 // turned into comments: the parser converts their numbers to int unchecked.
-bool PrepareObjText(std::string& text, std::wstring& error) {
+bool PrepareObjText(std::string& text, std::wstring& error, CancelFlag& cancel) {
   size_t line = 1;
   for (size_t i = 0; i < text.size();) {
+    if (cancel.Tick()) {
+      error = kLoadCancelled;
+      return false;
+    }
     size_t end = text.find('\n', i);
     if (end == std::string::npos) end = text.size();
     size_t p = i;
@@ -94,6 +140,17 @@ bool PrepareObjText(std::string& text, std::wstring& error) {
       return end - p > n && text.compare(p, n, word) == 0 && (text[p + n] == ' ' || text[p + n] == '\t');
     };
     if (startsWith("vw")) text[p] = '#';
+    if (startsWith("v") || startsWith("vn") || startsWith("vt")) {
+      for (size_t k = text.find_first_of(" \t", p); k < end && text[k] != '#';) {
+        size_t stop = std::min(text.find_first_of(" \t\r#", k), end);
+        if (stop > k && !StartsWithNumber(text, k, stop)) {
+          error = L"Line " + std::to_wstring(line) + L" of the file holds \"" + WideFromUtf8(text.substr(k, std::min<size_t>(stop - k, 40))) +
+                  L"\" where a number belongs.";
+          return false;
+        }
+        k = stop < end && text[stop] != '#' ? stop + 1 : stop;
+      }
+    }
     if (startsWith("f")) {
       for (size_t k = p + 1; k < end;) {
         if (text[k] < '0' || text[k] > '9') {
@@ -120,7 +177,8 @@ bool PrepareObjText(std::string& text, std::wstring& error) {
 bool Finite3(const float* v) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
 }  // namespace
 
-LoadResult LoadObj(const std::vector<uint8_t>& bytes, const ResourceReader& resources, const LoadLimits& limits) {
+LoadResult LoadObj(const std::vector<uint8_t>& bytes, const ResourceReader& resources, const LoadLimits& limits,
+                   CancelFlag& cancel) {
   LoadResult result;
   LoadBudget budget(limits.maxMemoryBytes);
   // The text is held twice more while parsing (decoded, and in the stream).
@@ -134,12 +192,18 @@ LoadResult LoadObj(const std::vector<uint8_t>& bytes, const ResourceReader& reso
   std::string warn, err;
   {
     std::string text = ObjText(bytes);
-    if (!PrepareObjText(text, result.error)) return result;
-    std::istringstream in(std::move(text));
-    MtlReader mtl(resources, limits, budget);
+    if (!PrepareObjText(text, result.error, cancel)) return result;
+    CancellableText buffer(text, cancel);
+    std::istream in(&buffer);
+    MtlReader mtl(resources, limits, budget, cancel);
     // Our own fan triangulation below: the parser's reads vertices by
     // unchecked indices.
-    if (!tinyobj::LoadObj(&attrib, &shapes, &materials, &warn, &err, &in, &mtl, false, false)) {
+    bool parsed = tinyobj::LoadObj(&attrib, &shapes, &materials, &warn, &err, &in, &mtl, false, false);
+    if (cancel.set()) {
+      result.error = kLoadCancelled;
+      return result;
+    }
+    if (!parsed) {
       std::string line = err.substr(0, std::min(err.find('\n'), size_t(300)));
       result.error = L"The file is not a valid OBJ file" + (line.empty() ? L"" : L" (" + WideFromUtf8(line) + L")") + L".";
       return result;
@@ -191,6 +255,10 @@ LoadResult LoadObj(const std::vector<uint8_t>& bytes, const ResourceReader& reso
     std::vector<std::map<CornerKey, uint32_t>> cornerMaps;
     size_t at = 0;
     for (size_t f = 0; f < in.num_face_vertices.size(); ++f) {
+      if (cancel.Tick()) {
+        result.error = kLoadCancelled;
+        return result;
+      }
       size_t corners = in.num_face_vertices[f];
       if (corners > in.indices.size() - at) {
         result.error = L"The file's faces do not match their corner lists.";
@@ -273,6 +341,10 @@ LoadResult LoadObj(const std::vector<uint8_t>& bytes, const ResourceReader& reso
     scene->meshes.push_back(std::move(mesh));
     w5_NODE* node = scene->AddNode(scene->root(), scene->meshes.back().name);
     node->mesh = int(scene->meshes.size() - 1);
+  }
+  if (scene->meshes.empty()) {
+    result.error = L"The file holds nothing to draw: it has no faces.";
+    return result;
   }
   result.scene = std::move(scene);
   return result;

@@ -1,10 +1,72 @@
 #include "viewer/scene_io/scene_loader.h"
 
+#include <map>
+#include <memory>
 #include <new>
+#include <set>
 
 #include "viewer/scene_io/loader_internal.h"
+#include "viewer/scene_io/utf8.h"
+
+const wchar_t kLoadCancelled[] = L"Opening was cancelled.";
 
 namespace {
+// Reads each distinct resource of a scene once (a file may name one thousands
+// of times), at most kMaxSceneResources of them and no more bytes in all than
+// a scene may use; remembers what it left out.
+class DistinctResources {
+ public:
+  DistinctResources(const ResourceReader& inner, const LoadLimits& limits, const CancelFlag& cancel)
+      : inner_(inner), limits_(limits), cancel_(cancel) {}
+
+  bool Read(const std::string& uri, std::vector<uint8_t>& out) {
+    if (!inner_ || cancel_.set()) return false;
+    auto found = read_.find(uri);
+    if (found == read_.end()) {
+      if (read_.size() >= kMaxSceneResources) {
+        leftOut_.insert(uri);
+        return false;
+      }
+      auto bytes = std::make_shared<std::vector<uint8_t>>();
+      bool ok = inner_(uri, *bytes);
+      if (ok && bytes->size() > limits_.maxMemoryBytes - held_) {
+        ok = false;
+        leftOut_.insert(uri);
+      }
+      if (ok) held_ += bytes->size();
+      found = read_.emplace(uri, ok ? bytes : nullptr).first;
+    }
+    if (!found->second) return false;
+    out = *found->second;
+    return true;
+  }
+
+  // For the log: how many were left out and the first few names.
+  std::wstring LeftOut() const {
+    if (leftOut_.empty()) return L"";
+    std::wstring text = L"Left out " + std::to_wstring(leftOut_.size()) +
+                        L" files the scene names (a scene may name " + std::to_wstring(kMaxSceneResources) +
+                        L" and read " + std::to_wstring(limits_.maxMemoryBytes >> 20) + L" MB in all):";
+    size_t shown = 0;
+    for (const std::string& name : leftOut_) {
+      if (shown++ == 5) {
+        text += L" ...";
+        break;
+      }
+      text += L" \"" + WideFromUtf8(name.substr(0, 100)) + L"\"";
+    }
+    return text;
+  }
+
+ private:
+  const ResourceReader& inner_;
+  const LoadLimits& limits_;
+  const CancelFlag& cancel_;
+  std::map<std::string, std::shared_ptr<std::vector<uint8_t>>> read_;  // null: missing or refused
+  std::set<std::string> leftOut_;
+  uint64_t held_ = 0;
+};
+
 std::wstring LowerExtension(const std::wstring& name) {
   // A URL's query or fragment is not part of the name.
   std::wstring path = name.substr(0, name.find_first_of(L"?#"));
@@ -19,7 +81,7 @@ std::wstring LowerExtension(const std::wstring& name) {
 }  // namespace
 
 LoadResult LoadScene(const std::vector<uint8_t>& bytes, const std::wstring& nameForType,
-                     const ResourceReader& resources, const LoadLimits& limits) {
+                     const ResourceReader& resources, const LoadLimits& limits, const std::atomic<bool>* cancelFlag) {
   LoadResult result;
   if (bytes.empty()) {
     result.error = L"The file is empty.";
@@ -32,17 +94,27 @@ LoadResult LoadScene(const std::vector<uint8_t>& bytes, const std::wstring& name
   std::wstring ext = LowerExtension(nameForType);
   // Nothing may escape this call, whatever the file holds: the parsers throw
   // on some malformed input and any allocation may fail.
+  CancelFlag cancel(cancelFlag);
   try {
-    if (ext == L".gltf") result = LoadGltf(bytes, false, resources, limits);
-    else if (ext == L".glb") result = LoadGltf(bytes, true, resources, limits);
-    else if (ext == L".obj") result = LoadObj(bytes, resources, limits);
+    DistinctResources distinct(resources, limits, cancel);
+    ResourceReader once;
+    if (resources) once = [&distinct](const std::string& uri, std::vector<uint8_t>& out) { return distinct.Read(uri, out); };
+    if (ext == L".gltf") result = LoadGltf(bytes, false, once, limits, cancel);
+    else if (ext == L".glb") result = LoadGltf(bytes, true, once, limits, cancel);
+    else if (ext == L".obj") result = LoadObj(bytes, once, limits, cancel);
     else result.error = L"Files of this kind cannot be opened; the viewer opens .gltf, .glb and .obj files.";
+    result.leftOut = distinct.LeftOut();
   } catch (const std::bad_alloc&) {
     result = LoadResult();
     result.error = L"There is not enough memory to open the file.";
   } catch (...) {
     result = LoadResult();
     result.error = L"The file is damaged and could not be read.";
+  }
+  if (cancel.set()) {
+    result.scene.reset();
+    result.error = kLoadCancelled;
+    return result;
   }
   if (result.scene) {
     for (const Mesh& m : result.scene->meshes)

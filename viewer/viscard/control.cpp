@@ -104,7 +104,7 @@ struct Control::LoadJob {
   std::wstring location, title, typeHint;
   uint64_t maxBytes = 0;
   bool keepCamera = false;
-  std::atomic<bool> cancelled{false};
+  FetchCancel cancel;  // also closes the transfer's connection
   std::atomic<bool> done{false};
   std::thread thread;
 };
@@ -151,7 +151,7 @@ namespace {
 // Runs on a worker thread. The receiver outlives it (the control joins its
 // workers before the receiver goes).
 void RunLoad(toolkit::Object* receiver, void* jobPointer, const std::wstring& location, const std::wstring& typeHint,
-             uint64_t maxBytes, std::atomic<bool>* cancelled) {
+             uint64_t maxBytes, FetchCancel* cancel) {
   auto result = std::make_unique<ResultEvent>();
   result->job = jobPointer;
   std::vector<uint8_t> bytes;
@@ -164,12 +164,12 @@ void RunLoad(toolkit::Object* receiver, void* jobPointer, const std::wstring& lo
       lastPosted = done;
       toolkit::PostEvent(receiver, std::make_unique<ProgressEvent>(jobPointer, done, total));
     }
-    return !cancelled->load();
+    return !cancel->cancelled();
   };
   std::wstring error;
-  if (!FetchLocation(location, bytes, error, progress, maxBytes)) {
+  if (!FetchLocation(location, bytes, error, progress, maxBytes, cancel)) {
     result->error = error.empty() ? L"the location cannot be read" : error;
-  } else if (!cancelled->load()) {
+  } else if (!cancel->cancelled()) {
     std::wstring ext = ExtensionOf(location);
     if (ext.empty()) ext = Lower(typeHint);
     // Our own scene files (such as a converted picture) are .glb containers
@@ -180,7 +180,9 @@ void RunLoad(toolkit::Object* receiver, void* jobPointer, const std::wstring& lo
     } else {
       LoadLimits limits;
       if (maxBytes) limits.maxFileBytes = maxBytes;
-      LoadResult loaded = LoadScene(bytes, L"scene" + ext, ResourcesBeside(location, limits.maxFileBytes), limits);
+      LoadResult loaded =
+          LoadScene(bytes, L"scene" + ext, ResourcesBeside(location, limits.maxFileBytes, cancel), limits, cancel->flag());
+      if (!loaded.leftOut.empty()) OutputDebugStringW((L"Lumiscope: " + location + L": " + loaded.leftOut + L"\n").c_str());
       result->scene = std::move(loaded.scene);
       result->error = loaded.error;
       if (result->scene) result->scene->location = location;
@@ -225,29 +227,30 @@ bool Control::Open(HWND host) {
 }
 
 void Control::Close() {
-  if (currentJob_) currentJob_->cancelled = true;
   currentJob_.reset();
   collaboration_->AttachTo(nullptr);
   document_.reset();
   mainWindow_.reset();
   if (wakeRegistered_) ReleaseWakeWindow();
   wakeRegistered_ = false;
-  ReapFinished(false);
+  ReapFinished(true);
 }
 
+// all: cancels the running workers too, which closes their connections and
+// stops their parsing, so the join is short.
 void Control::ReapFinished(bool all) {
-  for (auto& job : jobs_) {
-    if (all) job->cancelled = true;
+  for (auto& job : jobs_)
+    if (all) job->cancel.Cancel();
+  for (auto& job : jobs_)
     if ((all || job->done) && job->thread.joinable()) job->thread.join();
-  }
   jobs_.erase(std::remove_if(jobs_.begin(), jobs_.end(), [](const auto& j) { return !j->thread.joinable(); }), jobs_.end());
 }
 
 bool Control::OpenLocation(const std::wstring& location, const std::wstring& base, const std::wstring& title,
                            const std::wstring& typeHint, int64_t maxBytes, int64_t flags) {
   if (!mainWindow_ || location.empty()) return false;
-  if (currentJob_) currentJob_->cancelled = true;
-  ReapFinished(false);
+  currentJob_.reset();
+  ReapFinished(true);
   auto job = std::make_shared<LoadJob>();
   job->location = Resolve(location, base);
   job->title = title.empty() ? job->location : title;
@@ -257,7 +260,7 @@ bool Control::OpenLocation(const std::wstring& location, const std::wstring& bas
   location_ = job->location;
   LoadJob* raw = job.get();
   job->thread = std::thread([this, raw] {
-    RunLoad(receiver_, raw, raw->location, raw->typeHint, raw->maxBytes, &raw->cancelled);
+    RunLoad(receiver_, raw, raw->location, raw->typeHint, raw->maxBytes, &raw->cancel);
     raw->done = true;
   });
   currentJob_ = job;
