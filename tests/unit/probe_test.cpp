@@ -5,6 +5,7 @@
 #include <commctrl.h>
 
 #include <algorithm>
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -339,12 +340,26 @@ TEST_F(ProbeTest, APlugInThatHangsIsNamedAndTheProbeFinishesWhenItReturns) {
   SetCurrentPluginsPath(dir.path().c_str());
   HANDLE thread = StartProbeThread();
   ASSERT_NE(thread, nullptr);
-  Sleep(300);
+  // However slow the machine, catch the probe inside the slow request and hold
+  // it there: a call of 300 ms that comes after the version text is that
+  // request, and a suspended thread cannot return from it. Between suspending
+  // and resuming, only reads that take no lock (it may be inside the loader).
+  bool held = false;
+  while (!held) {
+    ASSERT_EQ(WaitForSingleObject(thread, 10), DWORD(WAIT_TIMEOUT)) << "the probe ended before it was caught in slow_21";
+    if (ProbeStuckFor() < 300) continue;
+    ASSERT_NE(SuspendThread(thread), DWORD(-1));
+    PluginRecord* current = CurrentProbeRecord();
+    held = ProbeStuckFor() >= 300 && current && wcscmp(current->VersionText.c_str(), L"2.0") == 0 &&
+           !current->Description.IsSet();
+    if (!held) ResumeThread(thread);
+  }
   std::wstring stuckIn;
   EXPECT_FALSE(WaitForProbe(thread, 100, &stuckIn));
   EXPECT_EQ(stuckIn, L"slow_21.w5p");
   EXPECT_GE(ProbeStuckFor(), 300u);
-  EXPECT_TRUE(WaitForProbe(thread, 10000));
+  ResumeThread(thread);
+  EXPECT_TRUE(WaitForProbe(thread, INFINITE));
   CloseHandle(thread);
   EXPECT_EQ(ProbeStuckFor(), 0u);
   EXPECT_EQ(Find(L"slow_21")->Description.str(), L"Faulty test");
