@@ -1,7 +1,12 @@
 // The viewer on a real model: open and first frame through Lumiscope::Control
 // in an 800 x 600 window, next to the parse of the same file alone (read and
 // load, no window), their ratio; then frames per second while orbiting.
+// With --load, one file's read and load alone in this process: its outcome,
+// seconds and the process's peak memory (one process per file, as the peak
+// never goes down).
+#define PSAPI_VERSION 2  // GetProcessMemoryInfo from kernel32
 #include <windows.h>
+#include <psapi.h>
 
 #include <cstdio>
 #include <string>
@@ -27,11 +32,40 @@ double ParseAlone(const std::wstring& file) {
   return r.scene ? Now() - start : -1;
 }
 
+int LoadAlone(const std::wstring& file) {
+  double start = Now();
+  std::vector<uint8_t> bytes;
+  std::wstring error;
+  LoadLimits limits;
+  LoadResult r;
+  if (!FetchLocation(file, bytes, error, nullptr, limits.maxFileBytes)) r.error = error;
+  else r = LoadScene(bytes, file, ResourcesBeside(file, limits.maxFileBytes), limits);
+  double seconds = Now() - start;
+  PROCESS_MEMORY_COUNTERS counters = {sizeof counters};
+  GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
+  size_t name = file.find_last_of(L"\\/");
+  std::wstring shortName = name == std::wstring::npos ? file : file.substr(name + 1);
+  std::wstring outcome;
+  if (r.scene) {
+    size_t triangles = 0;
+    for (const Mesh& m : r.scene->meshes)
+      for (const Primitive& p : m.primitives) triangles += p.indices.size() / 3;
+    outcome = L"opened (" + std::to_wstring(r.scene->Nodes().size()) + L" nodes, " + std::to_wstring(triangles) +
+              L" triangles, " + std::to_wstring(r.scene->textures.size()) + L" pictures)";
+  } else {
+    outcome = L"refused: " + r.error;
+  }
+  wprintf(L"%-22ls %7.2f s  peak working set %6.0f MB  %ls\n", shortName.c_str(), seconds,
+          counters.PeakWorkingSetSize / 1048576.0, outcome.c_str());
+  return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+  if (argc == 3 && std::wstring(argv[1]) == L"--load") return LoadAlone(argv[2]);
   if (argc < 2) {
-    fwprintf(stderr, L"usage: bench_viewer <scene file>\n");
+    fwprintf(stderr, L"usage: bench_viewer <scene file> | --load <scene file>\n");
     return 2;
   }
   std::wstring file = argv[1];

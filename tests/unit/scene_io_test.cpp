@@ -12,6 +12,7 @@
 #include <limits>
 #include <map>
 
+#include "tests/support/scene_bytes.h"
 #include "tests/support/scratch_folder.h"
 #include "viewer/scene_io/device_name.h"
 #include "viewer/scene_io/fetch.h"
@@ -22,27 +23,8 @@
 namespace {
 std::vector<uint8_t> Bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 
-std::string Base64(const std::string& data) {
-  static const char k[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (size_t i = 0; i < data.size(); i += 3) {
-    uint32_t v = uint8_t(data[i]) << 16;
-    if (i + 1 < data.size()) v |= uint8_t(data[i + 1]) << 8;
-    if (i + 2 < data.size()) v |= uint8_t(data[i + 2]);
-    out += k[(v >> 18) & 63];
-    out += k[(v >> 12) & 63];
-    out += i + 1 < data.size() ? k[(v >> 6) & 63] : '=';
-    out += i + 2 < data.size() ? k[v & 63] : '=';
-  }
-  return out;
-}
-
-template <typename T>
-std::string Raw(std::initializer_list<T> values) {
-  std::string s;
-  for (T v : values) s.append(reinterpret_cast<const char*>(&v), sizeof v);
-  return s;
-}
+using test_bytes::Base64;
+using test_bytes::Raw;
 
 // A buffer of three positions and three 16-bit indices (padded to 4 bytes).
 std::string TriangleBuffer(float x0 = 0, std::initializer_list<uint16_t> indices = {0, 1, 2}) {
@@ -422,6 +404,11 @@ TEST(SceneLoader, AssimpTestModels) {
       L"\\BoxWithInfinites",                                      // infinite positions
       L"\\draco\\", L"techniqueWebGL\\",                       // extensions required that we lack
       L"\\point_cloud.obj", L"\\testline.obj", L"\\testpoints.obj",  // nothing to draw
+      L"\\NoScene.gltf", L"\\SceneWithoutNodes.gltf",                // nothing to draw
+      L"\\Mesh_PrimitiveMode_00", L"\\Mesh_PrimitiveMode_01",       // points and lines only
+      L"\\Mesh_PrimitiveMode_02", L"\\Mesh_PrimitiveMode_03", L"\\Mesh_PrimitiveMode_07",
+      L"\\Mesh_PrimitiveMode_08", L"\\Mesh_PrimitiveMode_09", L"\\Mesh_PrimitiveMode_10",
+      L"\\number_formats.obj",                                       // its one face has no area
   };
   int loaded = 0, refused = 0, skipped = 0;
   for (const std::wstring& path : files) {

@@ -241,10 +241,10 @@ TEST_F(ViewerTest, EmptySceneShowsOnlyBackground) {
   control_->ShowScene(std::make_unique<Scene>());
   Frame f = Read();
   EXPECT_EQ(f.CountNonBackground(), 0);
-  // A file without meshes alike.
+  // A file without meshes is not opened to an empty view: the user is told.
   const char gltf[] = R"({"asset":{"version":"2.0"},"scenes":[{"nodes":[0]}],"nodes":[{"name":"empty"}]})";
-  ASSERT_TRUE(OpenFile(scratch_.Write(L"empty.gltf", gltf)));
-  EXPECT_EQ(Read().CountNonBackground(), 0);
+  EXPECT_FALSE(OpenFile(scratch_.Write(L"empty.gltf", gltf)));
+  EXPECT_NE(lastError_.find(L"nothing to draw"), std::wstring::npos) << testing::PrintToString(lastError_);
 }
 
 // A scene made in code has no loader to check it: a primitive with an index
@@ -429,6 +429,29 @@ TEST_F(ViewerTest, MalformedMarkupTextIsAnError) {
   EXPECT_FALSE(collaboration->Load("", scratch_.Path(L"missing.json"), 0));
   EXPECT_EQ(recorder_.errors.size(), 2u);
   EXPECT_EQ(recorder_.sessions, (std::vector<bool>{false, false}));
+}
+
+// Each refusal of a markups load says what could not be loaded and why.
+TEST_F(ViewerTest, MarkupsRefusalsSayWhatAndWhy) {
+  Lumiscope::Collaboration* collaboration = control_->GetCollaboration();
+  std::string big = R"({"version":1,"markups":[]})";
+  big.resize(24u << 20, ' ');
+  struct Case {
+    const char* what;
+    std::wstring path;
+    std::vector<std::wstring> mentions;
+  } cases[] = {
+      {"nothing given", L"", {L"file"}},
+      {"24 MB file", scratch_.Write(L"big.json", big), {L"big.json", L"too large", L"24 MB", L"16 MB"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FALSE(collaboration->Load("", c.path, 0)) << c.what;
+    ASSERT_FALSE(recorder_.errors.empty()) << c.what;
+    const std::wstring& error = recorder_.errors.back();
+    for (const std::wstring& part : c.mentions)
+      EXPECT_NE(error.find(part), std::wstring::npos) << c.what << ": " << testing::PrintToString(error);
+    EXPECT_NE(error.back(), L' ') << c.what << ": " << testing::PrintToString(error);
+  }
 }
 
 TEST_F(ViewerTest, HostileFilesEndInFileOpenedFalseWithAnError) {

@@ -17,6 +17,9 @@ constexpr int kMaxJsonDepth = 64;
 // What one JSON value may cost in the parsed document, at most (a small
 // object is a tree map plus its node); text is bounded by its own size.
 constexpr uint64_t kJsonValueCost = 96;
+// Deeper than the node trees of real scenes (skeletons and assemblies reach
+// some tens of levels).
+constexpr int kMaxNodeDepth = 256;
 
 std::wstring Num(uint64_t n) { return std::to_wstring(n); }
 
@@ -48,7 +51,7 @@ bool ScanJson(const char* text, size_t size, LoadBudget& budget, std::wstring& e
     }
   }
   if (!budget.Take(size) || !budget.Take(values, kJsonValueCost)) {
-    error = L"The scene description is too large to open.";
+    error = budget.TooMuch(L"its scene description is too large");
     return false;
   }
   return true;
@@ -85,6 +88,24 @@ bool CheckGlb(const std::vector<uint8_t>& b, const uint8_t*& json, size_t& jsonS
   return true;
 }
 
+// The pictures of a scene, each decoded once however many images name the
+// same bytes (by URI, buffer view or data URI alike).
+struct DecodedPictures {
+  struct Entry {
+    std::vector<uint8_t> encoded;  // to tell pictures of the same hash apart
+    int slot;                      // into textures; -1: could not be decoded
+  };
+  std::multimap<uint64_t, Entry> byContent;
+  std::vector<Texture> textures;
+  std::vector<int> slotOfImage;  // by image index; -1: none
+};
+
+uint64_t ContentHash(const uint8_t* p, size_t n) {
+  uint64_t h = 1469598103934665603ull;  // FNV-1a
+  for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
+  return h ^ n;
+}
+
 // What the callbacks of the parser need: where resources come from, the
 // limits, and the model being filled (for the range checks of images).
 struct Context {
@@ -93,10 +114,14 @@ struct Context {
   LoadBudget* budget;
   tinygltf::Model* model;
   const CancelFlag* cancel;
+  DecodedPictures* pictures;
   // Why a callback failed, by the name it was given: a missing picture is no
   // failure of the scene, a missing buffer is.
   std::map<std::string, std::wstring> failed;
   std::wstring memoryError;
+  // The last file read: a picture's file lives only while it is decoded.
+  const unsigned char* lastRead = nullptr;
+  uint64_t lastReadBytes = 0;
 };
 
 int DecodeHex(char c) {
@@ -139,21 +164,34 @@ bool ReadWholeFile(std::vector<unsigned char>* out, std::string* err, const std:
     if (err) *err = "missing";
     return false;
   }
-  if (out->size() > ctx.limits->maxFileBytes || !ctx.budget->Take(out->size())) {
-    ctx.failed[uri] = L"The file \"" + WideFromUtf8(name) + L"\" that the scene needs is too large.";
+  if (out->size() > ctx.limits->maxFileBytes || !ctx.budget->Take(out->size() + kHeapBlock)) {
+    ctx.failed[uri] = out->size() > ctx.limits->maxFileBytes
+                          ? L"The file \"" + WideFromUtf8(name) + L"\" that the scene needs is too large."
+                          : ctx.budget->TooMuch(L"the file \"" + WideFromUtf8(name) + L"\" that it needs is too large");
     out->clear();
     out->shrink_to_fit();
     if (err) *err = "too large";
     return false;
   }
+  ctx.lastRead = out->data();
+  ctx.lastReadBytes = out->size() + kHeapBlock;
   return true;
 }
 
 // Images are decoded by us: capped by size, RGBA. One that cannot be decoded
 // leaves its material untextured rather than failing the scene.
-bool LoadImageData(tinygltf::Image* image, const int, std::string*, std::string*, int, int,
+bool LoadImageData(tinygltf::Image* image, const int imageIndex, std::string*, std::string*, int, int,
                    const unsigned char* bytes, int size, void* user) {
   Context& ctx = *static_cast<Context*>(user);
+  DecodedPictures& pictures = *ctx.pictures;
+  struct GiveBack {  // the picture's file, which the parser drops after this call
+    LoadBudget& budget;
+    uint64_t bytes;
+    ~GiveBack() { budget.Give(bytes); }
+  } give{*ctx.budget, bytes && bytes == ctx.lastRead ? ctx.lastReadBytes : 0};
+  ctx.lastRead = nullptr;
+  if (imageIndex < 0) return true;
+  if (size_t(imageIndex) >= pictures.slotOfImage.size()) pictures.slotOfImage.resize(size_t(imageIndex) + 1, -1);
   if (image->bufferView >= 0) {
     // The parser hands out the view's bytes without checking the view lies
     // inside its buffer; nothing is read until it is known to.
@@ -171,26 +209,40 @@ bool LoadImageData(tinygltf::Image* image, const int, std::string*, std::string*
     ctx.memoryError = kLoadCancelled;
     return false;
   }
-  Texture t;
-  std::wstring ignored;
-  if (!DecodeImage(bytes, size_t(size), ctx.limits->maxTexturePixels, t, ignored)) return true;
-  if (!ctx.budget->Take(t.rgba.size())) {
-    ctx.memoryError = L"The scene's pictures need more memory than a scene may use.";
+  // The same picture again: its decoded pixels are shared.
+  uint64_t hash = ContentHash(bytes, size_t(size));
+  for (auto [at, end] = pictures.byContent.equal_range(hash); at != end; ++at)
+    if (at->second.encoded.size() == size_t(size) && memcmp(at->second.encoded.data(), bytes, size_t(size)) == 0) {
+      pictures.slotOfImage[size_t(imageIndex)] = at->second.slot;
+      return true;
+    }
+  if (!ctx.budget->Take(uint64_t(size) + kHeapBlock + kMapEntry + 16)) {
+    ctx.memoryError = ctx.budget->TooMuch(L"its pictures are too large");
     return false;
   }
-  image->width = t.width;
-  image->height = t.height;
-  image->component = 4;
-  image->bits = 8;
-  image->pixel_type = TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE;
-  image->image = std::move(t.rgba);
+  Texture t;
+  std::wstring why;
+  bool overBudget = false;
+  int slot = -1;
+  if (DecodeImage(bytes, size_t(size), ctx.limits->maxTexturePixels, t, why, ctx.budget, &overBudget)) {
+    pictures.textures.push_back(std::move(t));
+    slot = int(pictures.textures.size() - 1);
+  } else if (overBudget) {
+    ctx.memoryError = why;
+    return false;
+  }
+  pictures.byContent.insert({hash, {std::vector<uint8_t>(bytes, bytes + size), slot}});
+  pictures.slotOfImage[size_t(imageIndex)] = slot;
+  image->width = slot < 0 ? 0 : pictures.textures[size_t(slot)].width;
+  image->height = slot < 0 ? 0 : pictures.textures[size_t(slot)].height;
   return true;
 }
 
 class Converter {
  public:
-  // Takes the decoded pictures out of the model rather than copying them.
-  Converter(tinygltf::Model& m, LoadBudget& budget, const CancelFlag& cancel) : m_(m), budget_(budget), cancel_(cancel) {}
+  // Takes the decoded pictures over rather than copying them.
+  Converter(tinygltf::Model& m, DecodedPictures& pictures, LoadBudget& budget, const CancelFlag& cancel)
+      : m_(m), pictures_(pictures), budget_(budget), cancel_(cancel) {}
   bool Run(Scene& scene);
   std::wstring error;
 
@@ -210,10 +262,19 @@ class Converter {
   bool NodeTransform(const tinygltf::Node& n, Matrix4& out, size_t index);
   bool BuildNodes(Scene& scene);
 
+  bool TooMuch(const std::wstring& what) {
+    overBudget_ = true;
+    return Fail(budget_.TooMuch(what));
+  }
+  bool CheckRange(int viewIndex, size_t offset, int componentType, int components, size_t count, const std::wstring& what);
+
   tinygltf::Model& m_;
+  DecodedPictures& pictures_;
   LoadBudget& budget_;
   const CancelFlag& cancel_;
-  std::vector<int> textureOfImage_;
+  std::vector<int> textureOfSlot_;  // scene texture of each decoded picture; -2: not yet there
+  std::wstring part_;               // the part being read, for the budget's refusal
+  bool overBudget_ = false;         // error is the budget's refusal, complete in itself
 };
 
 size_t ComponentSize(int type) {
@@ -276,8 +337,10 @@ bool Converter::CheckViews() {
   return true;
 }
 
-bool Converter::ReadElements(int viewIndex, size_t offset, int componentType, int components, bool normalized,
-                             size_t count, double* out, const std::wstring& what) {
+// Whether count elements from offset lie inside the view: checked before
+// anything is allocated for them.
+bool Converter::CheckRange(int viewIndex, size_t offset, int componentType, int components, size_t count,
+                           const std::wstring& what) {
   if (viewIndex < 0 || size_t(viewIndex) >= m_.bufferViews.size())
     return Fail(what + L" names buffer view " + std::to_wstring(viewIndex) + L", which does not exist.");
   const auto& view = m_.bufferViews[size_t(viewIndex)];
@@ -288,10 +351,19 @@ bool Converter::ReadElements(int viewIndex, size_t offset, int componentType, in
   if (offset % cs != 0) return Fail(what + L" is not aligned to its component size.");
   if (stride < elem) return Fail(what + L" has elements larger than its buffer view's stride.");
   if (count == 0) return true;
-  // Last element's end within the view, computed without overflow.
   if (offset > view.byteLength || elem > view.byteLength - offset ||
       (count - 1) > (view.byteLength - offset - elem) / stride)
     return Fail(what + L" reaches past the end of its buffer view (" + Num(count) + L" elements).");
+  return true;
+}
+
+bool Converter::ReadElements(int viewIndex, size_t offset, int componentType, int components, bool normalized,
+                             size_t count, double* out, const std::wstring& what) {
+  if (!CheckRange(viewIndex, offset, componentType, components, count, what)) return false;
+  if (count == 0) return true;
+  const auto& view = m_.bufferViews[size_t(viewIndex)];
+  size_t cs = ComponentSize(componentType);
+  size_t stride = view.byteStride ? view.byteStride : cs * size_t(components);
   const uint8_t* base = m_.buffers[size_t(view.buffer)].data.data() + view.byteOffset + offset;
   for (size_t i = 0; i < count; ++i)
     for (int c = 0; c < components; ++c)
@@ -316,8 +388,9 @@ bool Converter::ReadAccessor(int index, int wantComponents, bool asFloat, std::v
   budget_.Give(out.size() * sizeof(double));
   out = std::vector<double>();
   if (a.count == 0) return Fail(name + L" has no elements.");
+  if (a.bufferView >= 0 && !CheckRange(a.bufferView, a.byteOffset, a.componentType, components, a.count, name)) return false;
   if (!budget_.Take(a.count, sizeof(double) * size_t(components)))
-    return Fail(name + L" claims " + Num(a.count) + L" elements, more than a scene may use.");
+    return TooMuch(part_ + L" is too large (" + Num(a.count) + L" elements in " + std::wstring(what) + L")");
   out.assign(a.count * size_t(components), 0.0);
   if (a.bufferView >= 0 &&
       !ReadElements(a.bufferView, a.byteOffset, a.componentType, components, a.normalized, a.count, out.data(), name))
@@ -332,7 +405,7 @@ bool Converter::ReadAccessor(int index, int wantComponents, bool asFloat, std::v
         ic != TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT)
       return Fail(name + L" has invalid sparse indices.");
     if (!budget_.Take(n, sizeof(double) * size_t(components + 1)))
-      return Fail(name + L" is too large.");
+      return TooMuch(part_ + L" is too large (" + Num(n) + L" sparse elements in " + std::wstring(what) + L")");
     std::vector<double> idx(n), values(n * size_t(components));
     if (!ReadElements(a.sparse.indices.bufferView, size_t(a.sparse.indices.byteOffset), ic, 1, false, n, idx.data(), name) ||
         !ReadElements(a.sparse.values.bufferView, size_t(a.sparse.values.byteOffset), a.componentType, components,
@@ -355,17 +428,24 @@ bool Converter::ConvertPrimitive(const tinygltf::Primitive& in, Primitive& out, 
   auto pos = in.attributes.find("POSITION");
   if (pos == in.attributes.end()) return Fail(what + L" has no positions.");
   std::vector<double> values;
-  if (!ReadAccessor(pos->second, 3, true, values, L"Positions")) return Fail(what + L": " + error);
+  // Whatever fails, the accessors' values go with this frame; so does their count.
+  struct GiveBack {
+    LoadBudget& budget;
+    const std::vector<double>& values;
+    ~GiveBack() { budget.Give(values.size() * sizeof(double)); }
+  } give{budget_, values};
+  auto failed = [&] { return overBudget_ ? false : Fail(what + L": " + error); };
+  if (!ReadAccessor(pos->second, 3, true, values, L"positions")) return failed();
   size_t count = values.size() / 3;
   if (count > std::numeric_limits<uint32_t>::max()) return Fail(what + L" has too many vertices.");
-  if (!budget_.Take(count, sizeof(float) * 8)) return Fail(what + L" is larger than a scene may be.");
+  if (!budget_.Take(count, sizeof(float) * 8)) return TooMuch(what + L" is too large");
   out.positions.resize(count);
   for (size_t i = 0; i < count; ++i)
     out.positions[i] = {float(values[i * 3]), float(values[i * 3 + 1]), float(values[i * 3 + 2])};
 
   auto nrm = in.attributes.find("NORMAL");
   if (nrm != in.attributes.end()) {
-    if (!ReadAccessor(nrm->second, 3, true, values, L"Normals")) return Fail(what + L": " + error);
+    if (!ReadAccessor(nrm->second, 3, true, values, L"normals")) return failed();
     if (values.size() / 3 != count) return Fail(what + L": the normals do not match the positions in number.");
     out.normals.resize(count);
     for (size_t i = 0; i < count; ++i)
@@ -376,7 +456,7 @@ bool Converter::ConvertPrimitive(const tinygltf::Primitive& in, Primitive& out, 
     texCoord = m_.materials[size_t(in.material)].pbrMetallicRoughness.baseColorTexture.texCoord;
   auto uv = in.attributes.find("TEXCOORD_" + std::to_string(texCoord));
   if (uv != in.attributes.end()) {
-    if (!ReadAccessor(uv->second, 2, true, values, L"Texture coordinates")) return Fail(what + L": " + error);
+    if (!ReadAccessor(uv->second, 2, true, values, L"texture coordinates")) return failed();
     if (values.size() / 2 != count) return Fail(what + L": the texture coordinates do not match the positions in number.");
     out.uvs.resize(count);
     for (size_t i = 0; i < count; ++i) out.uvs[i] = {float(values[i * 2]), float(values[i * 2 + 1])};
@@ -384,8 +464,8 @@ bool Converter::ConvertPrimitive(const tinygltf::Primitive& in, Primitive& out, 
 
   std::vector<uint32_t> order;  // the vertices in the primitive's own order
   if (in.indices >= 0) {
-    if (!ReadAccessor(in.indices, 1, false, values, L"Indices")) return Fail(what + L": " + error);
-    if (!budget_.Take(values.size(), sizeof(uint32_t) * 2)) return Fail(what + L" is larger than a scene may be.");
+    if (!ReadAccessor(in.indices, 1, false, values, L"indices")) return failed();
+    if (!budget_.Take(values.size(), sizeof(uint32_t) * 2)) return TooMuch(what + L" is too large");
     order.resize(values.size());
     for (size_t i = 0; i < values.size(); ++i) {
       if (values[i] >= double(count))
@@ -393,7 +473,7 @@ bool Converter::ConvertPrimitive(const tinygltf::Primitive& in, Primitive& out, 
       order[i] = uint32_t(values[i]);
     }
   } else {
-    if (!budget_.Take(count, sizeof(uint32_t) * 2)) return Fail(what + L" is larger than a scene may be.");
+    if (!budget_.Take(count, sizeof(uint32_t) * 2)) return TooMuch(what + L" is too large");
     order.resize(count);
     for (size_t i = 0; i < count; ++i) order[i] = uint32_t(i);
   }
@@ -401,8 +481,8 @@ bool Converter::ConvertPrimitive(const tinygltf::Primitive& in, Primitive& out, 
   values = std::vector<double>();
 
   if ((in.mode == TINYGLTF_MODE_TRIANGLE_STRIP || in.mode == TINYGLTF_MODE_TRIANGLE_FAN) &&
-      !budget_.Take(order.size(), 3 * sizeof(uint32_t)))
-    return Fail(what + L" is larger than a scene may be.");
+      !budget_.Take(order.size(), 3 * sizeof(uint32_t) * kGrowth))
+    return TooMuch(what + L" is too large");
   switch (in.mode) {
     case TINYGLTF_MODE_TRIANGLES:
       order.resize(order.size() / 3 * 3);
@@ -428,15 +508,19 @@ bool Converter::ConvertPrimitive(const tinygltf::Primitive& in, Primitive& out, 
     out.material = in.material;
   }
   if (out.normals.empty() && !out.indices.empty() && !ComputeFlatNormals(out, budget_))
-    return Fail(what + L" is larger than a scene may be.");
+    return TooMuch(what + L" is too large");
   return true;
 }
 
 bool Converter::ConvertMesh(size_t index, Mesh& out) {
   const auto& mesh = m_.meshes[index];
   out.name = WideFromUtf8(mesh.name);
+  if (!budget_.Take(mesh.primitives.size(), sizeof(Primitive) + 4 * kHeapBlock) ||
+      !budget_.Take(out.name.size() + 1, sizeof(wchar_t)))
+    return TooMuch(L"mesh " + Num(index) + L" has too many parts");
   for (size_t i = 0; i < mesh.primitives.size(); ++i) {
     Primitive p;
+    part_ = L"mesh " + Num(index) + L", part " + Num(i);
     if (!ConvertPrimitive(mesh.primitives[i], p, L"Mesh " + Num(index) + L", part " + Num(i))) return false;
     if (!p.indices.empty()) out.primitives.push_back(std::move(p));
   }
@@ -446,25 +530,21 @@ bool Converter::ConvertMesh(size_t index, Mesh& out) {
 int Converter::TextureFor(int gltfTexture, Scene& scene) {
   if (gltfTexture < 0 || size_t(gltfTexture) >= m_.textures.size()) return -1;
   int source = m_.textures[size_t(gltfTexture)].source;
-  if (source < 0 || size_t(source) >= m_.images.size()) return -1;
-  if (textureOfImage_[size_t(source)] != -2) return textureOfImage_[size_t(source)];
-  auto& img = m_.images[size_t(source)];
-  int result = -1;
-  if (img.width > 0 && img.height > 0 && img.component == 4 && img.bits == 8 &&
-      img.image.size() == size_t(img.width) * size_t(img.height) * 4) {
-    Texture t;
-    t.width = img.width;
-    t.height = img.height;
-    t.rgba = std::move(img.image);
-    scene.textures.push_back(std::move(t));
-    result = int(scene.textures.size() - 1);
+  if (source < 0 || size_t(source) >= pictures_.slotOfImage.size()) return -1;
+  int slot = pictures_.slotOfImage[size_t(source)];
+  if (slot < 0 || size_t(slot) >= pictures_.textures.size()) return -1;
+  if (textureOfSlot_[size_t(slot)] == -2) {
+    scene.textures.push_back(std::move(pictures_.textures[size_t(slot)]));
+    textureOfSlot_[size_t(slot)] = int(scene.textures.size() - 1);
   }
-  textureOfImage_[size_t(source)] = result;
-  return result;
+  return textureOfSlot_[size_t(slot)];
 }
 
 bool Converter::ConvertMaterials(Scene& scene) {
-  textureOfImage_.assign(m_.images.size(), -2);
+  textureOfSlot_.assign(pictures_.textures.size(), -2);
+  if (!budget_.Take(m_.materials.size(), sizeof(Material) * kGrowth) ||
+      !budget_.Take(pictures_.textures.size(), sizeof(Texture) * kGrowth))
+    return TooMuch(L"it has too many materials");
   for (size_t i = 0; i < m_.materials.size(); ++i) {
     const auto& in = m_.materials[i];
     Material out;
@@ -567,14 +647,25 @@ bool Converter::BuildNodes(Scene& scene) {
       if (parentOf[i] == -1) roots.push_back(int(i));
   }
   std::vector<bool> seen(n, false);
-  std::vector<std::pair<int, w5_NODE*>> stack;
-  for (auto it = roots.rbegin(); it != roots.rend(); ++it) stack.push_back({*it, scene.root()});
+  struct Pending {
+    int index;
+    w5_NODE* parent;
+    int depth;
+  };
+  std::vector<Pending> stack;
+  for (auto it = roots.rbegin(); it != roots.rend(); ++it) stack.push_back({*it, scene.root(), 1});
   while (!stack.empty()) {
-    auto [index, parent] = stack.back();
+    auto [index, parent, depth] = stack.back();
     stack.pop_back();
+    // Each node's place is worked out through all its ancestors when drawn
+    // and picked: a chain of thousands would make that quadratic.
+    if (depth > kMaxNodeDepth)
+      return Fail(L"The scene's node tree is deeper than " + std::to_wstring(kMaxNodeDepth) + L" levels (at node " +
+                  std::to_wstring(index) + L").");
     if (seen[size_t(index)]) return Fail(L"Node " + std::to_wstring(index) + L" appears more than once in the scene (a cycle).");
     seen[size_t(index)] = true;
     const auto& in = m_.nodes[size_t(index)];
+    if (!budget_.Take(SceneNodeCost(in.name.size()))) return TooMuch(L"it has too many nodes (node " + std::to_wstring(index) + L")");
     w5_NODE* node = scene.AddNode(parent, WideFromUtf8(in.name));
     if (!NodeTransform(in, node->local, size_t(index))) return false;
     if (in.mesh >= 0) {
@@ -582,13 +673,17 @@ bool Converter::BuildNodes(Scene& scene) {
         return Fail(L"Node " + std::to_wstring(index) + L" names mesh " + std::to_wstring(in.mesh) + L", which does not exist.");
       node->mesh = in.mesh;
     }
-    for (auto c = in.children.rbegin(); c != in.children.rend(); ++c) stack.push_back({*c, node});
+    for (auto c = in.children.rbegin(); c != in.children.rend(); ++c) stack.push_back({*c, node, depth + 1});
   }
   return true;
 }
 
 bool Converter::Run(Scene& scene) {
   if (!CheckViews() || !ConvertMaterials(scene)) return false;
+  // The checks of the node graph: a parent, a state and a flag per node.
+  if (!budget_.Take(m_.nodes.size(), sizeof(int) + 2 + (sizeof(int) + 2 * sizeof(void*)) * kGrowth) ||
+      !budget_.Take(m_.meshes.size(), sizeof(Mesh)))
+    return TooMuch(L"it has too many nodes or meshes");
   scene.meshes.resize(m_.meshes.size());
   for (size_t i = 0; i < m_.meshes.size(); ++i) {
     if (cancel_.set()) return Fail(kLoadCancelled);
@@ -602,12 +697,24 @@ std::wstring ParserDetail(const std::string& err) {
   std::string line = err.substr(0, std::min(err.find('\n'), size_t(300)));
   return line.empty() ? L"" : L" (" + WideFromUtf8(line) + L")";
 }
+
+// What the parser's model holds for the document's objects, before it is made.
+uint64_t ModelCost(const GltfCounts& c) {
+  auto each = [](uint64_t n, uint64_t size) { return n * size * kGrowth; };
+  return each(c.accessors, sizeof(tinygltf::Accessor)) + each(c.animations, sizeof(tinygltf::Animation)) +
+         each(c.buffers, sizeof(tinygltf::Buffer)) + each(c.bufferViews, sizeof(tinygltf::BufferView)) +
+         each(c.cameras, sizeof(tinygltf::Camera)) + each(c.images, sizeof(tinygltf::Image)) +
+         each(c.materials, sizeof(tinygltf::Material)) + each(c.meshes, sizeof(tinygltf::Mesh)) +
+         each(c.primitives, sizeof(tinygltf::Primitive)) + each(c.nodes, sizeof(tinygltf::Node)) +
+         each(c.samplers, sizeof(tinygltf::Sampler)) + each(c.scenes, sizeof(tinygltf::Scene)) +
+         each(c.skins, sizeof(tinygltf::Skin)) + each(c.textures, sizeof(tinygltf::Texture)) +
+         c.extraValues * (sizeof(tinygltf::Value) + kMapEntry + 32);
+}
 }  // namespace
 
 LoadResult LoadGltf(const std::vector<uint8_t>& bytes, bool binary, const ResourceReader& resources,
-                    const LoadLimits& limits, CancelFlag& cancel) {
+                    const LoadLimits& limits, LoadBudget& budget, CancelFlag& cancel) {
   LoadResult result;
-  LoadBudget budget(limits.maxMemoryBytes);
   const uint8_t* json = bytes.data();
   size_t jsonSize = bytes.size();
   if (bytes.size() > 0xFFFFFFFFu) {  // the container's and the parser's sizes are 32-bit
@@ -615,15 +722,22 @@ LoadResult LoadGltf(const std::vector<uint8_t>& bytes, bool binary, const Resour
     return result;
   }
   if (binary && !CheckGlb(bytes, json, jsonSize, result.error)) return result;
-  // The file, and the parser's copies of the buffers it holds.
-  if (!budget.Take(bytes.size(), 2) || !ScanJson(reinterpret_cast<const char*>(json), jsonSize, budget, result.error)) {
-    if (result.error.empty()) result.error = L"The file is too large to open.";
+  // The parser's copies of the buffers the file holds, and its JSON tree.
+  if (!budget.Take(bytes.size() + kHeapBlock)) {
+    result.error = budget.TooMuch(L"the file alone is too large");
     return result;
   }
-  if (!CheckGltfTypes(reinterpret_cast<const char*>(json), jsonSize, result.error)) return result;
+  if (!ScanJson(reinterpret_cast<const char*>(json), jsonSize, budget, result.error)) return result;
+  GltfCounts counts;
+  if (!CheckGltfTypes(reinterpret_cast<const char*>(json), jsonSize, result.error, counts)) return result;
+  if (!budget.Take(ModelCost(counts))) {
+    result.error = budget.TooMuch(L"its scene description holds too many objects");
+    return result;
+  }
 
   tinygltf::Model model;
-  Context ctx{&resources, &limits, &budget, &model, &cancel, {}, {}};
+  DecodedPictures pictures;
+  Context ctx{&resources, &limits, &budget, &model, &cancel, &pictures, {}, {}};
   tinygltf::TinyGLTF parser;
   parser.SetFsCallbacks({FileExists, ExpandFilePath, ReadWholeFile, WriteWholeFile, &ctx});
   parser.SetImageLoader(LoadImageData, &ctx);
@@ -640,8 +754,7 @@ LoadResult LoadGltf(const std::vector<uint8_t>& bytes, bool binary, const Resour
     return result;
   }
   if (model.asset.version.compare(0, 2, "2.") != 0) {
-    result.error = L"The file is glTF of version \"" + WideFromUtf8(model.asset.version.substr(0, 20)) +
-                   L"\"; only glTF 2 can be opened.";
+    result.error = GltfVersionError(model.asset.version);
     return result;
   }
   auto scene = std::make_unique<Scene>();
@@ -649,7 +762,7 @@ LoadResult LoadGltf(const std::vector<uint8_t>& bytes, bool binary, const Resour
     result.error = kLoadCancelled;
     return result;
   }
-  Converter converter(model, budget, cancel);
+  Converter converter(model, pictures, budget, cancel);
   if (!converter.Run(*scene)) {
     result.error = converter.error;
     return result;

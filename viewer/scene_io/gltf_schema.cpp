@@ -95,6 +95,44 @@ const char* KindText(Kind k) {
   }
 }
 
+// The older version is a different format; say so rather than list its
+// faults. Its files may give the version as a number, or leave the asset out
+// (it was optional), and they keep objects by name rather than in lists.
+bool IsOlderVersion(const Json& top, std::string& version) {
+  const Json* asset = top.contains("asset") && top["asset"].is_object() ? &top["asset"] : nullptr;
+  if (asset && asset->contains("version")) {
+    const Json& v = (*asset)["version"];
+    if (v.is_string()) version = v.get<std::string>();
+    else if (v.is_number()) version = v.dump();
+    else return false;
+    return version.compare(0, 2, "2.") != 0;
+  }
+  for (const char* list : {"accessors", "bufferViews", "buffers", "meshes", "nodes", "scenes"})
+    if (top.contains(list) && top[list].is_object()) {
+      version = "1.0";
+      return true;
+    }
+  return false;
+}
+
+// Values below "extras" and "extensions", which the parser copies.
+uint64_t ExtraValues(const Json& top) {
+  uint64_t count = 0;
+  std::vector<std::pair<const Json*, bool>> stack{{&top, false}};
+  while (!stack.empty()) {
+    auto [v, inside] = stack.back();
+    stack.pop_back();
+    count += inside;
+    if (v->is_object()) {
+      for (const auto& item : v->items())
+        stack.push_back({&item.value(), inside || item.key() == "extras" || item.key() == "extensions"});
+    } else if (v->is_array()) {
+      for (const Json& e : *v) stack.push_back({&e, inside});
+    }
+  }
+  return count;
+}
+
 // Walks the document with an explicit stack: objects to check against rules.
 bool CheckTree(const Json& top, std::wstring& error) {
   struct Pending {
@@ -102,14 +140,10 @@ bool CheckTree(const Json& top, std::wstring& error) {
     const Rules* rules;
     std::string where;
   };
-  // The older version is a different format; say so rather than list its faults.
-  if (top.contains("asset") && top["asset"].is_object() && top["asset"].contains("version") &&
-      top["asset"]["version"].is_string()) {
-    std::string version = top["asset"]["version"].get<std::string>();
-    if (version.compare(0, 2, "2.") != 0) {
-      error = L"The file is glTF of version \"" + WideFromUtf8(version.substr(0, 20)) + L"\"; only glTF 2 can be opened.";
-      return false;
-    }
+  std::string version;
+  if (IsOlderVersion(top, version)) {
+    error = GltfVersionError(version);
+    return false;
   }
   std::vector<Pending> stack{{&top, &kTop, ""}};
   while (!stack.empty()) {
@@ -182,7 +216,11 @@ bool CheckTree(const Json& top, std::wstring& error) {
 }
 }  // namespace
 
-bool CheckGltfTypes(const char* json, size_t size, std::wstring& error) {
+std::wstring GltfVersionError(const std::string& version) {
+  return L"The file is glTF of version \"" + WideFromUtf8(version.substr(0, 20)) + L"\"; only glTF 2 can be opened.";
+}
+
+bool CheckGltfTypes(const char* json, size_t size, std::wstring& error, GltfCounts& counts) {
   Json document;
   try {
     document = Json::parse(json, json + size);
@@ -195,5 +233,24 @@ bool CheckGltfTypes(const char* json, size_t size, std::wstring& error) {
     error = L"The file is not a glTF scene.";
     return false;
   }
-  return CheckTree(document, error);
+  if (!CheckTree(document, error)) return false;
+  auto count = [&](const char* list) -> uint64_t { return document.contains(list) ? document[list].size() : 0; };
+  counts.accessors = count("accessors");
+  counts.animations = count("animations");
+  counts.buffers = count("buffers");
+  counts.bufferViews = count("bufferViews");
+  counts.cameras = count("cameras");
+  counts.images = count("images");
+  counts.materials = count("materials");
+  counts.meshes = count("meshes");
+  counts.nodes = count("nodes");
+  counts.samplers = count("samplers");
+  counts.scenes = count("scenes");
+  counts.skins = count("skins");
+  counts.textures = count("textures");
+  if (document.contains("meshes"))
+    for (const Json& mesh : document["meshes"])
+      if (mesh.contains("primitives")) counts.primitives += mesh["primitives"].size();
+  counts.extraValues = ExtraValues(document);
+  return true;
 }

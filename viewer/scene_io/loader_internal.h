@@ -8,8 +8,10 @@
 
 #include "viewer/scene_io/scene_loader.h"
 
-// Counts the bytes a load keeps, before they are allocated, so that a file
-// that claims huge sizes fails before it costs memory.
+// The one memory budget of a scene's load: everything the load holds at once
+// (the file, the parsers' trees and copies, decoded pictures, the scene's
+// nodes, meshes and containers) is taken from it before it is allocated, so
+// that a file that claims or implies huge sizes fails before it costs memory.
 class LoadBudget {
  public:
   explicit LoadBudget(uint64_t limit) : limit_(limit) {}
@@ -17,15 +19,29 @@ class LoadBudget {
   bool Take(uint64_t count, uint64_t each = 1) {
     if (each && count > (limit_ - used_) / each) return false;
     used_ += count * each;
+    if (used_ > peak_) peak_ = used_;
     return true;
   }
   // Gives back what a temporary took.
   void Give(uint64_t bytes) { used_ -= bytes < used_ ? bytes : used_; }
   uint64_t used() const { return used_; }
+  uint64_t peak() const { return peak_; }
+  uint64_t limit() const { return limit_; }
+  // The refusal in the user's words; `what` says what was too large.
+  std::wstring TooMuch(const std::wstring& what) const;
 
  private:
-  uint64_t limit_, used_ = 0;
+  uint64_t limit_, used_ = 0, peak_ = 0;
 };
+
+// What the heap adds to each block it hands out, and how much a vector that
+// grows one element at a time holds at worst: twice its elements as capacity,
+// plus the old block while it moves (so three times).
+constexpr uint64_t kHeapBlock = 16;
+constexpr uint64_t kGrowth = 3;
+// A scene node with its place in the scene's lists, and a std::map entry.
+uint64_t SceneNodeCost(size_t nameLength);
+constexpr uint64_t kMapEntry = 4 * sizeof(void*) + kHeapBlock;
 
 // Smooth normals: each vertex gets the area-weighted mean of its triangles'.
 void ComputeSmoothNormals(Primitive& p);
@@ -34,7 +50,13 @@ void ComputeSmoothNormals(Primitive& p);
 bool ComputeFlatNormals(Primitive& p, LoadBudget& budget);
 
 // Decodes png/jpeg/bmp/gif to RGBA after reading the size from the header.
-bool DecodeImage(const uint8_t* data, size_t size, uint64_t maxPixels, Texture& out, std::wstring& error);
+// With a budget, the decoder's block and the copy are taken from it first;
+// *overBudget says a refusal was for the budget (the scene fails) rather than
+// for the picture (which is then left out).
+bool DecodeImage(const uint8_t* data, size_t size, uint64_t maxPixels, Texture& out, std::wstring& error,
+                 LoadBudget* budget = nullptr, bool* overBudget = nullptr);
+// The picture types DecodeImage reads, for messages.
+extern const wchar_t kPictureTypes[];
 
 // A load's cancel: set from another thread; the loaders look at it every
 // kCancelStride lines or elements.
@@ -53,13 +75,28 @@ class CancelFlag {
 extern const wchar_t kLoadCancelled[];
 
 LoadResult LoadGltf(const std::vector<uint8_t>& bytes, bool binary, const ResourceReader& resources,
-                    const LoadLimits& limits, CancelFlag& cancel);
+                    const LoadLimits& limits, LoadBudget& budget, CancelFlag& cancel);
 LoadResult LoadObj(const std::vector<uint8_t>& bytes, const ResourceReader& resources, const LoadLimits& limits,
-                   CancelFlag& cancel);
+                   LoadBudget& budget, CancelFlag& cancel);
 
+// How many objects of each kind a glTF document holds, for the memory of
+// the parser's model before it is made.
+struct GltfCounts {
+  uint64_t accessors = 0, animations = 0, buffers = 0, bufferViews = 0, cameras = 0, images = 0, materials = 0,
+           meshes = 0, primitives = 0, nodes = 0, samplers = 0, scenes = 0, skins = 0, textures = 0;
+  // Values below "extras" and "extensions": the parser copies them into a
+  // tree of its own.
+  uint64_t extraValues = 0;
+};
 // The JSON types of the glTF properties the loader reads, and the extensions
-// the file requires.
-bool CheckGltfTypes(const char* json, size_t size, std::wstring& error);
+// the file requires; counts the objects.
+bool CheckGltfTypes(const char* json, size_t size, std::wstring& error, GltfCounts& counts);
+// The refusal of a glTF file of another version than 2.
+std::wstring GltfVersionError(const std::string& version);
+
+// Why an opened scene would show nothing (no triangle of any area, or a size
+// that is not a number); empty when it shows something.
+std::wstring NothingVisible(const Scene& scene);
 
 // Every number finite: positions, normals and uvs of a primitive.
 bool AllFinite(const Primitive& p);

@@ -10,7 +10,6 @@
 #include "viewer/scene_io/utf8.h"
 
 namespace {
-constexpr size_t kMaxFileBytes = 64u << 20;
 constexpr size_t kMaxMarkups = 100000;
 constexpr size_t kMaxTextBytes = 1u << 20;  // one name or note
 constexpr int kVersion = 1;
@@ -220,7 +219,9 @@ bool Parser::ParseRecord(MarkupRecord& r) {
 }
 
 bool Parser::Parse(std::vector<MarkupRecord>& out) {
-  if (s_.size() > kMaxFileBytes) return Fail(L"the file is too large.");
+  if (s_.size() > kMaxMarkupsBytes)
+    return Fail(L"the markups are too large (" + std::to_wstring(s_.size() >> 20) + L" MB; they may be at most " +
+                std::to_wstring(kMaxMarkupsBytes >> 20) + L" MB).");
   if (s_.compare(0, 3, "\xEF\xBB\xBF") == 0) pos_ = 3;  // a byte order mark some editors add
   static const char* const kKeys[] = {"version", "markups"};
   std::set<uint64_t> ids;
@@ -228,7 +229,13 @@ bool Parser::Parse(std::vector<MarkupRecord>& out) {
     if (k == 0) {
       double v;
       if (!ParseNumber(v)) return false;
-      if (v != kVersion) return Fail(L"the file is of version " + std::to_wstring(v) + L"; this program reads version 1.");
+      if (v != kVersion) {
+        // As files write numbers: "2", "1.5", not "2.000000".
+        char text[32];
+        auto r = std::to_chars(text, text + sizeof text, v);
+        return Fail(L"the file is of version " + WideFromUtf8(std::string(text, r.ptr)) + L"; this program reads version " +
+                    std::to_wstring(kVersion) + L".");
+      }
       return true;
     }
     if (!Expect('[')) return false;

@@ -3,9 +3,14 @@
 // JSON (format in docs/markups.md). Pure C++ and bounded, so that a file from
 // anywhere can be parsed and the parser can be fuzzed natively.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+// The most a markups text or file may be. Markups are short notes: 100 000 of
+// them fit in a few megabytes.
+constexpr size_t kMaxMarkupsBytes = 16u << 20;
 
 struct MarkupRecord {
   uint64_t id = 0;

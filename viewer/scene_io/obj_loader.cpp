@@ -15,9 +15,29 @@
 #include "viewer/scene_io/utf8.h"
 
 namespace {
-// What the parser keeps per byte of text, at most: a face corner of two
-// bytes ("1 ") costs a 12-byte index record plus its share of counts.
-constexpr uint64_t kObjBytesPerTextByte = 8;
+// What the parser and the scene hold for each kind of line, counted from the
+// text before the parser runs, so that a file of many small groups or faces
+// is refused before it costs their memory. The parser keeps each face in a
+// list of its own while it reads a group, then copies it into the group's
+// arrays, and copies the whole group once more when the group ends.
+constexpr uint64_t kParserPerVertex = 6 * sizeof(float) * kGrowth;  // position, and the colour a line may add
+constexpr uint64_t kParserPerNormal = 3 * sizeof(float) * kGrowth;
+constexpr uint64_t kParserPerTexcoord = 2 * sizeof(float) * kGrowth;
+// The face's record and its corner block in the list, its corner count,
+// material and smoothing group in the group's arrays and their copy.
+constexpr uint64_t kParserPerFace = 4 * sizeof(void*) * kGrowth + kHeapBlock + (1 + 4 + 4) * (kGrowth + 1);
+// A corner's index record in the face's block, in the group's array and in
+// its copy.
+constexpr uint64_t kParserPerCorner = 3 * sizeof(int) * (1 + kGrowth + 1);
+// The scene's share of a face: the indices of its triangles.
+constexpr uint64_t kScenePerTriangle = 3 * sizeof(uint32_t) * kGrowth;
+// One vertex of the scene: position, normal, uv, and its entry in the map
+// that joins equal corners (freed after its group).
+constexpr uint64_t kScenePerVertex = 8 * sizeof(float) * kGrowth;
+constexpr uint64_t kCornerMapEntry = kMapEntry + sizeof(int) * 4;
+// A part (one material of a group): its record, its corner map and the
+// blocks of its four arrays.
+constexpr uint64_t kScenePerPart = (sizeof(Primitive) + sizeof(std::map<int, int>)) * kGrowth + kMapEntry + 4 * kHeapBlock;
 
 // Hands the parser a text a piece at a time, and ends it early when the load
 // is cancelled: the parser has no cancel of its own. A piece is some
@@ -58,7 +78,14 @@ class MtlReader : public tinyobj::MaterialReader {
       if (warn) *warn += "missing material file\n";
       return false;  // the parser goes on without those materials
     }
-    if (bytes.size() > limits_.maxFileBytes || !budget_.Take(bytes.size(), kObjBytesPerTextByte)) {
+    // The text twice (here and as the parser's lines), and each material the
+    // parser makes, with its entry by name, and ours.
+    uint64_t named = 0;
+    for (size_t i = 0; i < bytes.size(); ++i)
+      if ((i == 0 || bytes[i - 1] == '\n') && bytes.size() - i > 6 && memcmp(&bytes[i], "newmtl", 6) == 0) ++named;
+    if (bytes.size() > limits_.maxFileBytes || !budget_.Take(bytes.size(), 2) ||
+        !budget_.Take(named, (sizeof(tinyobj::material_t) + sizeof(Material)) * kGrowth + kMapEntry + 32)) {
+      overBudget_ = true;
       if (warn) *warn += "material file too large\n";
       return false;
     }
@@ -68,8 +95,10 @@ class MtlReader : public tinyobj::MaterialReader {
     tinyobj::LoadMtl(matMap, materials, &in, warn, err);
     return true;
   }
+  bool overBudget() const { return overBudget_; }
 
  private:
+  bool overBudget_ = false;
   const ResourceReader& resources_;
   const LoadLimits& limits_;
   LoadBudget& budget_;
@@ -124,8 +153,20 @@ bool StartsWithNumber(const std::string& text, size_t p, size_t end) {
 // range check, so one past that range would wrap to some other vertex: such
 // faces are refused. Skin weight lines, which the viewer does not use, are
 // turned into comments: the parser converts their numbers to int unchecked.
-bool PrepareObjText(std::string& text, std::wstring& error, CancelFlag& cancel) {
+// Takes from the budget what the parser and the scene will hold for each line
+// (see above), and refuses at the first line that would go past it.
+bool PrepareObjText(std::string& text, std::wstring& error, CancelFlag& cancel, LoadBudget& budget) {
   size_t line = 1;
+  auto take = [&](uint64_t bytes, const wchar_t* what) {
+    if (budget.Take(bytes)) return true;
+    error = budget.TooMuch(L"the file has too many " + std::wstring(what) + L" (line " + std::to_wstring(line) + L")");
+    return false;
+  };
+  // The group that the first faces go to, when no "g" or "o" line comes first.
+  if (!take(sizeof(tinyobj::shape_t) * kGrowth + 4 * kHeapBlock + sizeof(Mesh) * kGrowth + kScenePerPart +
+                SceneNodeCost(0),
+            L"groups"))
+    return false;
   for (size_t i = 0; i < text.size();) {
     if (cancel.Tick()) {
       error = kLoadCancelled;
@@ -140,6 +181,31 @@ bool PrepareObjText(std::string& text, std::wstring& error, CancelFlag& cancel) 
       return end - p > n && text.compare(p, n, word) == 0 && (text[p + n] == ' ' || text[p + n] == '\t');
     };
     if (startsWith("vw")) text[p] = '#';
+    if ((startsWith("v") && !take(kParserPerVertex, L"vertices")) || (startsWith("vn") && !take(kParserPerNormal, L"normals")) ||
+        (startsWith("vt") && !take(kParserPerTexcoord, L"texture coordinates")))
+      return false;
+    if (startsWith("g") || startsWith("o")) {
+      // The parser's group with its four arrays and name; the scene's mesh,
+      // its first part and its node, with the name as wide text.
+      size_t name = end - p;
+      uint64_t names = name > 15 ? (name + 1) * (1 + sizeof(wchar_t)) + 2 * kHeapBlock : 0;
+      if (!take(sizeof(tinyobj::shape_t) * kGrowth + 4 * kHeapBlock + sizeof(Mesh) * kGrowth + kScenePerPart +
+                    SceneNodeCost(0) + names,
+                L"groups"))
+        return false;
+    }
+    if (startsWith("usemtl") && !take(kScenePerPart, L"materials")) return false;
+    if (startsWith("f") || startsWith("l") || startsWith("p")) {
+      uint64_t corners = 0;
+      for (size_t k = p + 1; k < end && text[k] != '#';) {
+        while (k < end && (text[k] == ' ' || text[k] == '\t' || text[k] == '\r')) ++k;
+        if (k >= end || text[k] == '#') break;
+        ++corners;
+        while (k < end && text[k] != ' ' && text[k] != '\t' && text[k] != '\r') ++k;
+      }
+      uint64_t triangles = startsWith("f") && corners > 2 ? corners - 2 : 0;
+      if (!take(kParserPerFace + corners * kParserPerCorner + triangles * kScenePerTriangle, L"faces")) return false;
+    }
     if (startsWith("v") || startsWith("vn") || startsWith("vt")) {
       for (size_t k = text.find_first_of(" \t", p); k < end && text[k] != '#';) {
         size_t stop = std::min(text.find_first_of(" \t\r#", k), end);
@@ -178,12 +244,11 @@ bool Finite3(const float* v) { return std::isfinite(v[0]) && std::isfinite(v[1])
 }  // namespace
 
 LoadResult LoadObj(const std::vector<uint8_t>& bytes, const ResourceReader& resources, const LoadLimits& limits,
-                   CancelFlag& cancel) {
+                   LoadBudget& budget, CancelFlag& cancel) {
   LoadResult result;
-  LoadBudget budget(limits.maxMemoryBytes);
-  // The text is held twice more while parsing (decoded, and in the stream).
-  if (!budget.Take(bytes.size(), kObjBytesPerTextByte + 2)) {
-    result.error = L"The file is too large to open.";
+  // The text once more while parsing (as UTF-8, which the stream reads in place).
+  if (!budget.Take(bytes.size() + kHeapBlock)) {
+    result.error = budget.TooMuch(L"the file alone is too large");
     return result;
   }
   tinyobj::attrib_t attrib;
@@ -192,7 +257,7 @@ LoadResult LoadObj(const std::vector<uint8_t>& bytes, const ResourceReader& reso
   std::string warn, err;
   {
     std::string text = ObjText(bytes);
-    if (!PrepareObjText(text, result.error, cancel)) return result;
+    if (!PrepareObjText(text, result.error, cancel, budget)) return result;
     CancellableText buffer(text, cancel);
     std::istream in(&buffer);
     MtlReader mtl(resources, limits, budget, cancel);
@@ -201,6 +266,10 @@ LoadResult LoadObj(const std::vector<uint8_t>& bytes, const ResourceReader& reso
     bool parsed = tinyobj::LoadObj(&attrib, &shapes, &materials, &warn, &err, &in, &mtl, false, false);
     if (cancel.set()) {
       result.error = kLoadCancelled;
+      return result;
+    }
+    if (mtl.overBudget()) {
+      result.error = budget.TooMuch(L"its material files are too large");
       return result;
     }
     if (!parsed) {
@@ -225,15 +294,24 @@ LoadResult LoadObj(const std::vector<uint8_t>& bytes, const ResourceReader& reso
         int index = -1;
         std::vector<uint8_t> picture;
         Texture t;
-        std::wstring ignored;
-        if (resources && resources(m.diffuse_texname, picture) && picture.size() <= limits.maxFileBytes &&
-            DecodeImage(picture.data(), picture.size(), limits.maxTexturePixels, t, ignored)) {
-          if (!budget.Take(t.rgba.size())) {
-            result.error = L"The scene's pictures need more memory than a scene may use.";
+        std::wstring why;
+        bool overBudget = false;
+        if (resources && resources(m.diffuse_texname, picture) && picture.size() <= limits.maxFileBytes) {
+          // The picture file's copy, while it is decoded.
+          if (!budget.Take(picture.size() + kHeapBlock)) {
+            result.error = budget.TooMuch(L"its pictures are too large");
             return result;
           }
-          scene->textures.push_back(std::move(t));
-          index = int(scene->textures.size() - 1);
+          bool decoded = DecodeImage(picture.data(), picture.size(), limits.maxTexturePixels, t, why, &budget, &overBudget);
+          budget.Give(picture.size() + kHeapBlock);
+          if (overBudget) {
+            result.error = why;
+            return result;
+          }
+          if (decoded) {
+            scene->textures.push_back(std::move(t));
+            index = int(scene->textures.size() - 1);
+          }
         }
         found = textureOf.emplace(m.diffuse_texname, index).first;
       }
@@ -253,6 +331,7 @@ LoadResult LoadObj(const std::vector<uint8_t>& bytes, const ResourceReader& reso
     mesh.name = WideFromUtf8(shapes[s].name);
     std::map<int, size_t> partOf;  // material id -> part
     std::vector<std::map<CornerKey, uint32_t>> cornerMaps;
+    uint64_t mapBytes = 0;  // the corner maps' entries, given back after the group
     size_t at = 0;
     for (size_t f = 0; f < in.num_face_vertices.size(); ++f) {
       if (cancel.Tick()) {
@@ -293,10 +372,12 @@ LoadResult LoadObj(const std::vector<uint8_t>& bytes, const ResourceReader& reso
         if (found != corner.end()) {
           id = found->second;
         } else {
-          if (!budget.Take(1, 96)) {  // the vertex and its entry in the map
-            result.error = L"The file is larger than a scene may be.";
+          if (!budget.Take(kScenePerVertex + kCornerMapEntry)) {
+            result.error = budget.TooMuch(L"the file has too many vertices (face " + std::to_wstring(f + 1) +
+                                          (mesh.name.empty() ? L"" : L" of \"" + mesh.name + L"\"") + L")");
             return result;
           }
+          mapBytes += kCornerMapEntry;
           id = uint32_t(p.positions.size());
           const float* v = &attrib.vertices[size_t(k.vertex_index) * 3];
           if (!Finite3(v)) {
@@ -320,11 +401,7 @@ LoadResult LoadObj(const std::vector<uint8_t>& bytes, const ResourceReader& reso
         if (c == 0) ids[0] = id;
         else if (c == 1) ids[1] = id;
         else {
-          ids[2] = id;
-          if (!budget.Take(3, sizeof(uint32_t))) {
-            result.error = L"The file is larger than a scene may be.";
-            return result;
-          }
+          ids[2] = id;  // counted with the face's line
           p.indices.insert(p.indices.end(), {ids[0], ids[1], ids[2]});
           ids[1] = id;
         }
@@ -337,6 +414,8 @@ LoadResult LoadObj(const std::vector<uint8_t>& bytes, const ResourceReader& reso
         ComputeSmoothNormals(p);
       }
     }
+    cornerMaps.clear();
+    budget.Give(mapBytes);
     if (mesh.primitives.empty()) continue;
     scene->meshes.push_back(std::move(mesh));
     w5_NODE* node = scene->AddNode(scene->root(), scene->meshes.back().name);

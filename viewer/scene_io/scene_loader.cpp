@@ -10,14 +10,26 @@
 
 const wchar_t kLoadCancelled[] = L"Opening was cancelled.";
 
+std::wstring LoadBudget::TooMuch(const std::wstring& what) const {
+  return L"The scene needs more than " + std::to_wstring(limit_ >> 20) + L" MB of memory, the most a scene may use; " +
+         what + L".";
+}
+
+uint64_t SceneNodeCost(size_t nameLength) {
+  // The node's block, its owner in the scene's list, its place among its
+  // parent's children (both lists grow), and a name longer than fits inline.
+  return sizeof(w5_NODE) + kHeapBlock + 2 * kGrowth * sizeof(void*) +
+         (nameLength > 7 ? (nameLength + 1) * sizeof(wchar_t) + kHeapBlock : 0);
+}
+
 namespace {
 // Reads each distinct resource of a scene once (a file may name one thousands
 // of times), at most kMaxSceneResources of them and no more bytes in all than
 // a scene may use; remembers what it left out.
 class DistinctResources {
  public:
-  DistinctResources(const ResourceReader& inner, const LoadLimits& limits, const CancelFlag& cancel)
-      : inner_(inner), limits_(limits), cancel_(cancel) {}
+  DistinctResources(const ResourceReader& inner, const LoadLimits& limits, LoadBudget& budget, const CancelFlag& cancel)
+      : inner_(inner), limits_(limits), budget_(budget), cancel_(cancel) {}
 
   bool Read(const std::string& uri, std::vector<uint8_t>& out) {
     if (!inner_ || cancel_.set()) return false;
@@ -29,12 +41,13 @@ class DistinctResources {
       }
       auto bytes = std::make_shared<std::vector<uint8_t>>();
       bool ok = inner_(uri, *bytes);
-      if (ok && bytes->size() > limits_.maxMemoryBytes - held_) {
+      // Kept for the load's length: it counts against the scene's budget.
+      if (ok && !budget_.Take(bytes->size(), 1)) {
         ok = false;
         leftOut_.insert(uri);
       }
-      if (ok) held_ += bytes->size();
-      found = read_.emplace(uri, ok ? bytes : nullptr).first;
+      if (!ok) bytes.reset();
+      found = read_.emplace(uri, bytes).first;
     }
     if (!found->second) return false;
     out = *found->second;
@@ -46,7 +59,7 @@ class DistinctResources {
     if (leftOut_.empty()) return L"";
     std::wstring text = L"Left out " + std::to_wstring(leftOut_.size()) +
                         L" files the scene names (a scene may name " + std::to_wstring(kMaxSceneResources) +
-                        L" and read " + std::to_wstring(limits_.maxMemoryBytes >> 20) + L" MB in all):";
+                        L" and use " + std::to_wstring(limits_.maxMemoryBytes >> 20) + L" MB in all):";
     size_t shown = 0;
     for (const std::string& name : leftOut_) {
       if (shown++ == 5) {
@@ -61,10 +74,10 @@ class DistinctResources {
  private:
   const ResourceReader& inner_;
   const LoadLimits& limits_;
+  LoadBudget& budget_;
   const CancelFlag& cancel_;
   std::map<std::string, std::shared_ptr<std::vector<uint8_t>>> read_;  // null: missing or refused
   std::set<std::string> leftOut_;
-  uint64_t held_ = 0;
 };
 
 std::wstring LowerExtension(const std::wstring& name) {
@@ -95,14 +108,18 @@ LoadResult LoadScene(const std::vector<uint8_t>& bytes, const std::wstring& name
   // Nothing may escape this call, whatever the file holds: the parsers throw
   // on some malformed input and any allocation may fail.
   CancelFlag cancel(cancelFlag);
+  LoadBudget budget(limits.maxMemoryBytes);
   try {
-    DistinctResources distinct(resources, limits, cancel);
+    DistinctResources distinct(resources, limits, budget, cancel);
     ResourceReader once;
     if (resources) once = [&distinct](const std::string& uri, std::vector<uint8_t>& out) { return distinct.Read(uri, out); };
-    if (ext == L".gltf") result = LoadGltf(bytes, false, once, limits, cancel);
-    else if (ext == L".glb") result = LoadGltf(bytes, true, once, limits, cancel);
-    else if (ext == L".obj") result = LoadObj(bytes, once, limits, cancel);
-    else result.error = L"Files of this kind cannot be opened; the viewer opens .gltf, .glb and .obj files.";
+    if (ext != L".gltf" && ext != L".glb" && ext != L".obj")
+      result.error = std::wstring(L"Files of this kind cannot be opened; the viewer opens .gltf, .glb and .obj scenes and ") +
+                     kPictureTypes + L" pictures.";
+    else if (!budget.Take(bytes.size()))  // the caller holds the file for the whole load
+      result.error = budget.TooMuch(L"the file alone is too large");
+    else if (ext == L".obj") result = LoadObj(bytes, once, limits, budget, cancel);
+    else result = LoadGltf(bytes, ext == L".glb", once, limits, budget, cancel);
     result.leftOut = distinct.LeftOut();
   } catch (const std::bad_alloc&) {
     result = LoadResult();
@@ -124,7 +141,14 @@ LoadResult LoadScene(const std::vector<uint8_t>& bytes, const std::wstring& name
           result.error = L"The file holds numbers that are not finite (NaN or infinity).";
           return result;
         }
+    std::wstring nothing = NothingVisible(*result.scene);
+    if (!nothing.empty()) {
+      result.scene.reset();
+      result.error = nothing;
+      return result;
+    }
     result.scene->location = nameForType;
   }
+  result.peakBytes = budget.peak();
   return result;
 }

@@ -14,7 +14,13 @@
 
 struct LoadLimits {
   uint64_t maxFileBytes = 256ull << 20;   // the scene file and each resource it names
-  uint64_t maxMemoryBytes = 1ull << 30;   // everything the load keeps at once, estimated
+  // Everything one scene's load holds at once, the file included: 256 MB.
+  // The viewer runs inside a 32-bit browser process, whose 2 GB of address
+  // space the browser, its pages and the graphics driver (which copies the
+  // meshes it draws) share, and which fragmentation leaves few large blocks
+  // in; a scene must stay a small part of it. 256 MB still holds some
+  // millions of triangles (a vertex costs 32 bytes, a triangle 12).
+  uint64_t maxMemoryBytes = 256ull << 20;
   uint64_t maxTexturePixels = 16ull << 20;  // one decoded image
 };
 
@@ -27,6 +33,7 @@ struct LoadResult {
   std::unique_ptr<Scene> scene;  // null on failure
   std::wstring error;            // says why, in words for the user
   std::wstring leftOut;          // resources not read for the limits, for the log; empty: none
+  uint64_t peakBytes = 0;        // the most memory the load held at once, as counted against the limit
 };
 
 // The most distinct resources one scene may name. Real scenes name a few
@@ -35,7 +42,8 @@ struct LoadResult {
 constexpr size_t kMaxSceneResources = 256;
 
 // nameForType: the file or location name; its extension (.gltf .glb .obj)
-// picks the format. resources may be empty (nothing beside the file). Each
+// picks the format. A scene that would show nothing (no triangle of any
+// area, a size that is not a number) is refused with the reason. resources may be empty (nothing beside the file). Each
 // distinct resource is read once. cancel, when given and set, stops the load
 // within some thousands of lines or elements.
 LoadResult LoadScene(const std::vector<uint8_t>& bytes, const std::wstring& nameForType,

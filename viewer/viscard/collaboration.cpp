@@ -9,16 +9,24 @@ namespace Lumiscope {
 namespace {
 
 // Markup files are small; a larger one is refused rather than read.
-const uint64_t kMaxMarkupFileBytes = 16u << 20;
-
 bool ReadFileBytes(const std::wstring& path, std::string* out, std::wstring* error) {
+  if (path.empty()) {
+    *error = L"neither markups nor the name of a markups file were given";
+    return false;
+  }
   HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     *error = L"cannot open " + path;
     return false;
   }
   LARGE_INTEGER size{};
-  bool ok = GetFileSizeEx(file, &size) && uint64_t(size.QuadPart) <= kMaxMarkupFileBytes;
+  bool ok = GetFileSizeEx(file, &size) != 0;
+  if (ok && uint64_t(size.QuadPart) > kMaxMarkupsBytes) {
+    CloseHandle(file);
+    *error = path + L" is too large (" + std::to_wstring(uint64_t(size.QuadPart) >> 20) +
+             L" MB; a markups file may be at most " + std::to_wstring(kMaxMarkupsBytes >> 20) + L" MB)";
+    return false;
+  }
   if (ok) {
     out->resize(size_t(size.QuadPart));
     DWORD read = 0;

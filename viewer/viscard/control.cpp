@@ -183,6 +183,10 @@ void RunLoad(toolkit::Object* receiver, void* jobPointer, const std::wstring& lo
       LoadResult loaded =
           LoadScene(bytes, L"scene" + ext, ResourcesBeside(location, limits.maxFileBytes, cancel), limits, cancel->flag());
       if (!loaded.leftOut.empty()) OutputDebugStringW((L"Lumiscope: " + location + L": " + loaded.leftOut + L"\n").c_str());
+      // For the log: how near the scene came to its memory budget.
+      OutputDebugStringW((L"Lumiscope: " + location + L": opening held at most " +
+                          std::to_wstring((loaded.peakBytes + (1u << 20) - 1) >> 20) + L" of " +
+                          std::to_wstring(limits.maxMemoryBytes >> 20) + L" MB\n").c_str());
       result->scene = std::move(loaded.scene);
       result->error = loaded.error;
       if (result->scene) result->scene->location = location;
