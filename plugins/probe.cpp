@@ -350,11 +350,15 @@ DWORD ProbeStuckFor() {
   return started ? GetTickCount() - started : 0;
 }
 
+std::wstring ProbePluginName() {
+  PluginRecord* record = const_cast<PluginRecord*>(g_callRecord);
+  return record ? std::wstring(record->FileName.c_str()) : std::wstring();
+}
+
 bool WaitForProbe(HANDLE thread, DWORD timeoutMs, std::wstring* stuckIn) {
   if (WaitForSingleObject(thread, timeoutMs) == WAIT_OBJECT_0) return true;
-  PluginRecord* record = const_cast<PluginRecord*>(g_callRecord);
-  if (stuckIn) stuckIn->assign(record ? record->FileName.c_str() : L"");
-  LogLineW(L"!Plug-in \"%s\" has not returned for %lu ms\n", record ? record->FileName.c_str() : L"",
-           (unsigned long)ProbeStuckFor());
+  std::wstring name = ProbePluginName();
+  if (stuckIn) *stuckIn = name;
+  LogLineW(L"!Plug-in \"%s\" has not returned for %lu ms\n", name.c_str(), (unsigned long)ProbeStuckFor());
   return false;
 }

@@ -167,3 +167,6 @@ bool WaitForProbe(HANDLE thread, DWORD timeoutMs, std::wstring* stuckIn = nullpt
 // Milliseconds the probe has spent in its current call into a plug-in; 0 when
 // it is not inside one.
 DWORD ProbeStuckFor();
+// The file name of the plug-in the probe is describing (or described last);
+// empty outside a probe. Any thread: the record outlives the probe.
+std::wstring ProbePluginName();

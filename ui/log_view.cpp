@@ -6,6 +6,7 @@
 #include "app/globals.h"
 #include "ui/main_window.h"
 #include "ui/view_state.h"
+#include "ui/visible_text.h"
 
 std::vector<std::wstring> SplitLogText(const wchar_t* text) {
   std::vector<std::wstring> lines;
@@ -30,7 +31,10 @@ void AppendLogText(const wchar_t* text) {
     View.pendingLog.emplace_back(text ? text : L"");
     return;
   }
-  for (const std::wstring& line : SplitLogText(text)) {
+  for (const std::wstring& split : SplitLogText(text)) {
+    // Plug-ins name themselves in many lines: their direction controls must
+    // not reorder the line.
+    std::wstring line = WithVisibleControls(split);
     TVINSERTSTRUCTW insert = {};
     insert.hParent = TVI_ROOT;
     insert.hInsertAfter = TVI_LAST;

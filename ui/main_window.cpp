@@ -19,6 +19,7 @@
 #include "ui/log_view.h"
 #include "ui/plugin_lists.h"
 #include "ui/view_state.h"
+#include "ui/visible_text.h"
 #include "update/install_updates.h"
 #include "update/update_dialogs.h"
 #include "update/update_run.h"
@@ -36,6 +37,11 @@ const UINT_PTR kCloseTimer = 1;
 // cost a redraw of its list); the current tab's list is shown this often.
 const UINT_PTR kFillRedrawTimer = 2;
 const UINT kFillRedrawMs = 250;
+// While busy, the wait note checks this often whether a plug-in keeps the
+// probe in one call, and names it once that call has lasted kWaitNoteAfterMs.
+const UINT_PTR kWaitNoteTimer = 3;
+const UINT kWaitNoteCheckMs = 500;
+const DWORD kWaitNoteAfterMs = 1000;
 
 HANDLE g_probeThread = nullptr;
 bool g_probeAbandoned = false;
@@ -146,7 +152,9 @@ int ClientHeight() {
 }
 
 void AnchorSplit() {
-  int bottom = ClientHeight() - View.splitY - 30;
+  RECT tab;
+  GetClientRect(View.tab, &tab);
+  int bottom = tab.bottom - View.splitY;
   for (HWND list : {View.pluginList, View.moduleList}) AnchorChild(View.tab, list, kAnchorBottom, bottom);
   for (HWND tree : {View.moduleTree, View.pluginTree}) {
     AnchorChild(View.tab, tree, kAnchorTop, View.splitY + 10);
@@ -154,16 +162,44 @@ void AnchorSplit() {
   }
 }
 
+// The split for a client height: its share of the height once known. Until
+// then (a first start, or a stored position without the height it was taken
+// in) the stored position counts as it is, and gives the share.
+void PlaceSplit(int height) {
+  if (View.splitShare > 0) {
+    View.splitY = static_cast<int>(View.splitShare * height + 0.5);
+    // Too small a window for the share: it stays for when the window grows.
+    if (View.splitY > height - 40) View.splitY = height - 40;
+    if (View.splitY < 40) View.splitY = height >= 80 ? 40 : height / 2;
+  } else {
+    if (View.suppressSplitReset) return;
+    if (View.splitY < 40 || View.splitY > height - 40) View.splitY = height / 2;
+    View.splitShare = static_cast<double>(View.splitY) / height;
+  }
+  View.splitHeight = height;
+}
+
+int WaitNoteHeight() {
+  if (!View.waitNote || !IsWindowVisible(View.waitNote)) return 0;
+  SendMessageW(View.waitNote, WM_SIZE, 0, 0);  // a status bar places itself at the bottom
+  RECT r;
+  GetWindowRect(View.waitNote, &r);
+  return r.bottom - r.top;
+}
+
 void Layout() {
   if (!View.tab) return;
-  AnchorChild(View.main, View.tab, kAnchorLeft | kAnchorRight | kAnchorBottom, 0);
+  int height = ClientHeight();
+  // Minimised: nothing to lay out, and the split must not follow a height of 0.
+  if (height <= 0) return;
+  AnchorChild(View.main, View.tab, kAnchorLeft | kAnchorRight, 0);
+  AnchorChild(View.main, View.tab, kAnchorBottom, WaitNoteHeight());
   AnchorChild(View.main, View.tab, kAnchorTop, 30);
   for (HWND list : {View.pluginList, View.moduleList}) {
     AnchorChild(View.tab, list, kAnchorTop, 28);
     AnchorChild(View.tab, list, kAnchorLeft | kAnchorRight, 8);
   }
-  int height = ClientHeight();
-  if (!View.suppressSplitReset && (View.splitY < 40 || View.splitY > height - 40)) View.splitY = height / 2;
+  PlaceSplit(height);
   AnchorSplit();
   for (HWND w : {View.formatList, View.logTree}) {
     AnchorChild(View.tab, w, kAnchorTop, 25);
@@ -448,8 +484,11 @@ void OnLeftButtonDown(int y) {
 void OnMouseMove(int y) {
   if (!View.dragging) return;
   int split = View.splitY - View.lastMouseY + y;
-  if (split <= 120 || split >= ClientHeight() - 120) return;
+  int height = ClientHeight();
+  if (split <= 120 || split >= height - 120) return;
   View.splitY = split;
+  View.splitShare = static_cast<double>(split) / height;
+  View.splitHeight = height;
   AnchorSplit();
   View.lastMouseY = y;
 }
@@ -475,6 +514,28 @@ void OnFillRedrawTimer() {
   InvalidateRect(list, nullptr, TRUE);
   UpdateWindow(list);
   SendMessageW(list, WM_SETREDRAW, FALSE, 0);
+}
+
+// Names the plug-in that keeps the probe in one call, with the time so far;
+// hides the note when there is none.
+void OnWaitNoteTimer() {
+  if (!View.waitNote) return;
+  DWORD stuck = View.busy ? ProbeStuckFor() : 0;
+  std::wstring name = stuck >= kWaitNoteAfterMs ? ProbePluginName() : std::wstring();
+  bool show = !name.empty();
+  if (show) {
+    wchar_t seconds[24];
+    _snwprintf(seconds, 23, L" for %lu s", static_cast<unsigned long>(stuck / 1000));
+    seconds[23] = 0;
+    std::wstring text = L"Waiting for " + WithVisibleControls(name) + seconds;
+    wchar_t shown[600] = L"";
+    GetWindowTextW(View.waitNote, shown, 600);
+    if (text != shown) SetWindowTextW(View.waitNote, text.c_str());
+  }
+  if (show == (IsWindowVisible(View.waitNote) != FALSE)) return;
+  ShowWindow(View.waitNote, show ? SW_SHOWNA : SW_HIDE);
+  if (!show) SetWindowTextW(View.waitNote, L"");
+  Layout();
 }
 
 void OnClose() {
@@ -521,6 +582,7 @@ void OnCreate(HWND window) {
   SendMessageW(View.combo, WM_SETFONT, reinterpret_cast<WPARAM>(View.font), FALSE);
   View.logTree = CreateTree(kLogTreeId, false);
   FlushPendingLogLines();
+  View.waitNote = CreateChild(0, STATUSCLASSNAMEW, 0, 0, 0, 0, 0, window, kWaitNoteId);
   View.logoTop = CreateChild(0, L"STATIC", SS_OWNERDRAW | WS_VISIBLE, 330, 0, 480, 30, window, kLogoTopId);
   // The lower strip lies over the tab row's right part; with a small font
   // that row is lower than 20 pixels, and the strip must not hide its edge.
@@ -545,6 +607,7 @@ void OnCreate(HWND window) {
 void OnDestroy() {
   KillTimer(View.main, kCloseTimer);
   KillTimer(View.main, kFillRedrawTimer);
+  KillTimer(View.main, kWaitNoteTimer);
   SaveColumnWidths(true, true);
   WINDOWPLACEMENT wp = {};
   wp.length = sizeof wp;
@@ -562,7 +625,7 @@ void OnDestroy() {
   }
   View.main = View.tab = View.combo = View.logoTop = View.logoBottom = nullptr;
   View.moduleList = View.pluginList = View.formatList = nullptr;
-  View.moduleTree = View.pluginTree = View.logTree = nullptr;
+  View.moduleTree = View.pluginTree = View.logTree = View.waitNote = nullptr;
   MainWindow = nullptr;
   PostQuitMessage(0);
 }
@@ -655,11 +718,14 @@ void BeginBusy() {
   if (View.combo) EnableWindow(View.combo, FALSE);
   SetListsRedraw(false);
   if (View.main) SetTimer(View.main, kFillRedrawTimer, kFillRedrawMs, nullptr);
+  if (View.main) SetTimer(View.main, kWaitNoteTimer, kWaitNoteCheckMs, nullptr);
 }
 
 void EndBusy() {
   View.busy = false;
   if (View.main) KillTimer(View.main, kFillRedrawTimer);
+  if (View.main) KillTimer(View.main, kWaitNoteTimer);
+  if (View.waitNote) OnWaitNoteTimer();  // hides it
   SetListsRedraw(true);
   if (View.combo) EnableWindow(View.combo, TRUE);
   if (View.closePending && View.main) PostMessageW(View.main, WM_CLOSE, 0, 0);
@@ -686,6 +752,11 @@ void SetUpMainWindowState() {
   Settings.ReadString(L"PluginsPath", path, sizeof path, firstFolder);
   SetCurrentPluginsPath(path);
   View.splitY = Settings.ReadInt(L"PluginListY", 0);
+  // Older versions stored the position alone: its share is then taken at the
+  // first layout, in the window's restored size.
+  int splitHeight = Settings.ReadInt(L"PluginListClientHeight", 0);
+  if (splitHeight > 0 && View.splitY > 0 && View.splitY < splitHeight)
+    View.splitShare = static_cast<double>(View.splitY) / splitHeight;
   View.currentTab = Settings.ReadInt(L"CurrentTab", 0);
   if (View.currentTab < 0 || View.currentTab > 2) View.currentTab = 0;
 
@@ -712,6 +783,7 @@ void TearDownMainWindowState() {
   Settings.WriteInt(L"ViewAdvanced", View.advanced ? 1 : 0);
   Settings.WriteInt(L"ShowLog", View.showLog ? 1 : 0);
   Settings.WriteInt(L"PluginListY", View.splitY);
+  Settings.WriteInt(L"PluginListClientHeight", View.splitHeight);
   Settings.WriteInt(L"CurrentTab", View.currentTab < 0 || View.currentTab > 2 ? 0 : View.currentTab);
   SetProbeHooks(ProbeHooks());
   SetPluginViewRefresher(nullptr);
@@ -787,6 +859,7 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
     case WM_TIMER:
       if (wParam == kCloseTimer) OnCloseTimer();
       if (wParam == kFillRedrawTimer) OnFillRedrawTimer();
+      if (wParam == kWaitNoteTimer) OnWaitNoteTimer();
       return 0;
     case WM_CLOSE:
       OnClose();

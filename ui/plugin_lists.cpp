@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <ctime>
 #include <cwchar>
+#include <cwctype>
 
 #include "app/globals.h"
 #include "app/log.h"
+#include "common/paths.h"
 #include "common/versions.h"
 #include "plugins/plugin_config.h"
 #include "plugins/probe.h"
@@ -14,6 +16,7 @@
 #include "plugins/version_info.h"
 #include "ui/main_window.h"
 #include "ui/view_state.h"
+#include "ui/visible_text.h"
 
 namespace {
 
@@ -62,11 +65,21 @@ void ColumnsOf(ListKind kind, const ColumnSpec** specs, int* count) {
 
 int ReadWidth(const wchar_t* name, int def) { return std::max(10, Settings.ReadInt(name, def)); }
 
+// The Version column's first width fits the longest text it shows for a
+// plug-in that faulted, in the list's own font.
+int DefaultWidth(HWND list, const ColumnSpec& spec) {
+  if (wcscmp(spec.header, L"Version") != 0) return spec.defaultWidth;
+  std::wstring longest = ExceptionText(0xC0000005);
+  int text = static_cast<int>(SendMessageW(list, LVM_GETSTRINGWIDTHW, 0, reinterpret_cast<LPARAM>(longest.c_str())));
+  // The list leaves a margin on both sides of a cell's text.
+  return std::max(spec.defaultWidth, text + 16);
+}
+
 void InsertColumn(HWND list, int position, int subItem, const ColumnSpec& spec) {
   LVCOLUMNW column = {};
   column.mask = LVCF_FMT | LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM;
   column.fmt = spec.right ? LVCFMT_RIGHT : LVCFMT_LEFT;
-  column.cx = ReadWidth(spec.widthValue, spec.defaultWidth);
+  column.cx = ReadWidth(spec.widthValue, DefaultWidth(list, spec));
   column.pszText = const_cast<wchar_t*>(spec.header);
   column.iSubItem = subItem;
   SendMessageW(list, LVM_INSERTCOLUMNW, position, reinterpret_cast<LPARAM>(&column));
@@ -77,10 +90,13 @@ int ColumnCount(HWND list) {
   return header ? static_cast<int>(SendMessageW(header, HDM_GETITEMCOUNT, 0, 0)) : 0;
 }
 
+// Every text of the lists and trees passes through WithVisibleControls: most
+// come from plug-ins.
 void SetCell(HWND list, int row, int column, const wchar_t* text) {
+  std::wstring shown = WithVisibleControls(text);
   LVITEMW item = {};
   item.iSubItem = column;
-  item.pszText = const_cast<wchar_t*>(text);
+  item.pszText = const_cast<wchar_t*>(shown.c_str());
   SendMessageW(list, LVM_SETITEMTEXTW, row, reinterpret_cast<LPARAM>(&item));
 }
 
@@ -127,10 +143,11 @@ int SortedPosition(HWND list, const wchar_t* text) {
 }
 
 int InsertSortedRow(HWND list, const wchar_t* text, LPARAM data, int image) {
+  std::wstring shown = WithVisibleControls(text);
   LVITEMW item = {};
   item.mask = LVIF_TEXT | LVIF_PARAM | (image >= 0 ? LVIF_IMAGE : 0);
   item.iItem = SortedPosition(list, text);
-  item.pszText = const_cast<wchar_t*>(text);
+  item.pszText = const_cast<wchar_t*>(shown.c_str());
   item.lParam = data;
   item.iImage = image;
   return static_cast<int>(SendMessageW(list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
@@ -152,11 +169,12 @@ void SelectRow(HWND list, int row) {
 }
 
 HTREEITEM AddTreeItem(HWND tree, HTREEITEM parent, const wchar_t* text, int image, LPARAM data, bool expanded) {
+  std::wstring shown = WithVisibleControls(text);
   TVINSERTSTRUCTW insert = {};
   insert.hParent = parent ? parent : TVI_ROOT;
   insert.hInsertAfter = TVI_LAST;
   insert.item.mask = TVIF_TEXT | TVIF_IMAGE | TVIF_SELECTEDIMAGE | TVIF_PARAM | (expanded ? TVIF_STATE : 0);
-  insert.item.pszText = const_cast<wchar_t*>(text);
+  insert.item.pszText = const_cast<wchar_t*>(shown.c_str());
   insert.item.iImage = insert.item.iSelectedImage = image;
   insert.item.lParam = data;
   insert.item.state = insert.item.stateMask = expanded ? TVIS_EXPANDED : 0;
@@ -246,6 +264,31 @@ void AddDependencyItems(HWND tree, HTREEITEM group, const std::wstring& text) {
     if (Attribute(element, L"desc", &desc)) item += L" (" + desc + L")";
     AddTreeItem(tree, group, item.c_str(), 5, 0, false);
   }
+}
+
+// The system's text for a failed load. Some of those texts have a place for
+// the file ("%1"), which the system leaves to us: the plug-in's path.
+std::wstring LoadErrorText(const PluginRecord& record) {
+  std::wstring message = SystemErrorString(record.ApiVersion);
+  for (wchar_t& c : message)
+    if (c == L'\r' || c == L'\n') c = L' ';
+  std::wstring file = CurrentPluginsPath();
+  DWORD attributes = GetFileAttributesW(file.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    AppendBackslash(file);
+    file += record.FileName.str();
+  } else {
+    file = record.FileName.str();  // a list file's record: no folder to name
+  }
+  for (size_t at = message.find(L"%1"); at != std::wstring::npos; at = message.find(L"%1", at)) {
+    if (at + 2 < message.size() && iswdigit(message[at + 2])) {  // "%10" is another place
+      at += 2;
+      continue;
+    }
+    message.replace(at, 2, file);
+    at += file.size();
+  }
+  return message;
 }
 
 // --- Sorting --------------------------------------------------------------
@@ -564,12 +607,7 @@ void ShowRecordDetails(PluginRecord* record) {
   ClearDetailTrees();
   if (!record) return;
   HWND tree = record->ModuleName.IsSet() ? View.moduleTree : View.pluginTree;
-  if (record->LoadStatus == kPluginLoadFailed) {
-    std::wstring message = SystemErrorString(record->ApiVersion);
-    for (wchar_t& c : message)
-      if (c == L'\r' || c == L'\n') c = L' ';
-    AddTreeItem(tree, nullptr, message.c_str(), 0, 0, false);
-  }
+  if (record->LoadStatus == kPluginLoadFailed) AddTreeItem(tree, nullptr, LoadErrorText(*record).c_str(), 0, 0, false);
   if (!record->FileTypes.empty()) {
     HTREEITEM group = AddTreeItem(tree, nullptr, L"File Formats", 3, 0, true);
     for (const auto& type : record->FileTypes)

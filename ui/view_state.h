@@ -24,14 +24,22 @@ enum MainChildId {
   kModuleTreeId = 1106,
   kPluginTreeId = 1107,
   kLogTreeId = 1108,
+  kWaitNoteId = 1109,
 };
 
 struct MainView {
   HWND main = nullptr, tab = nullptr, combo = nullptr, logoTop = nullptr, logoBottom = nullptr;
   HWND moduleList = nullptr, pluginList = nullptr, formatList = nullptr;
   HWND moduleTree = nullptr, pluginTree = nullptr, logTree = nullptr;
+  // A status bar, shown only while a plug-in keeps the probe waiting.
+  HWND waitNote = nullptr;
   int currentTab = -1;
   int splitY = 0;  // PluginListY, in the tab control's client coordinates
+  // The split's share of the main window's client height, kept when the
+  // window is resized; 0 until known. splitHeight: the client height splitY
+  // was last placed in (stored with it as "PluginListClientHeight").
+  double splitShare = 0;
+  int splitHeight = 0;
   bool suppressSplitReset = false;
   bool advanced = false;
   bool showLog = false;

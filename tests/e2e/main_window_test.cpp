@@ -19,7 +19,7 @@ namespace {
 const wchar_t kSettingsKey[] = L"Software\\Vantrel\\Tessary";
 // Child window ids of the main window.
 const int kComboId = 1101, kTabId = 1102, kModuleListId = 1103, kPluginListId = 1104, kFormatListId = 1105,
-          kModuleTreeId = 1106, kPluginTreeId = 1107, kLogTreeId = 1108;
+          kModuleTreeId = 1106, kPluginTreeId = 1107, kLogTreeId = 1108, kWaitNoteId = 1109;
 const UINT kShowLogCommand = 40011, kAdvancedCommand = 40010, kInternetUpdateCommand = 40005;
 
 // The settings live under both roots, the machine's read first.
@@ -41,8 +41,20 @@ class PluginProduct {
       : product_(where, L"Viewer", {}) {
     plugins_ = product_.Path(L"plugins");
     WriteRegString(HKEY_CURRENT_USER, product_.key().c_str(), L"PluginsPath", plugins_);
-    for (const std::wstring& name : plugins)
-      CopyFileW((TestPluginFolder() + name + L".w5p").c_str(), (plugins_ + L"\\" + name + L".w5p").c_str(), FALSE);
+    for (const std::wstring& name : plugins) Add(name, name);
+  }
+  // A copy of a test plug-in under another name.
+  void Add(const std::wstring& testPlugin, const std::wstring& name) const {
+    CopyFileW((TestPluginFolder() + testPlugin + L".w5p").c_str(), (plugins_ + L"\\" + name + L".w5p").c_str(), FALSE);
+  }
+  // A ".w5p" file that is no library at all.
+  void AddGarbage(const std::wstring& name) const {
+    HANDLE f = CreateFileW((plugins_ + L"\\" + name + L".w5p").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD written;
+    const char text[] = "This is a text file, not a library.";
+    WriteFile(f, text, sizeof text - 1, &written, nullptr);
+    CloseHandle(f);
   }
   const std::wstring& plugins() const { return plugins_; }
   std::wstring config() const { return plugins_ + L"\\$plugin$.cfg"; }
@@ -68,6 +80,7 @@ class Window {
     moduleTree = FindChildById(main, kModuleTreeId);
     pluginTree = FindChildById(main, kPluginTreeId);
     logTree = FindChildById(main, kLogTreeId);
+    waitNote = FindChildById(main, kWaitNoteId);
   }
   ~Window() {
     if (process_ && WaitExit(process_, 0) == 0xDEAD) {
@@ -99,7 +112,7 @@ class Window {
   HANDLE process() const { return process_; }
 
   HWND main = nullptr, combo = nullptr, tab = nullptr, modules = nullptr, plugins = nullptr, formats = nullptr;
-  HWND moduleTree = nullptr, pluginTree = nullptr, logTree = nullptr;
+  HWND moduleTree = nullptr, pluginTree = nullptr, logTree = nullptr, waitNote = nullptr;
 
  private:
   HANDLE process_ = nullptr;
@@ -120,6 +133,13 @@ std::wstring WindowText(HWND window) {
 // A click on the row's first cell gives it the focus (in the Modules and
 // Plugins lists a double-click does nothing more).
 bool SelectRow(HWND list, int row) { return DoubleClickListRow(list, row); }
+
+bool HasDirectionControl(const std::wstring& text) {
+  for (wchar_t c : text)
+    if ((c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x200E || c == 0x200F || c == 0x061C)
+      return true;
+  return false;
+}
 
 bool HasLine(const std::vector<TreeLine>& lines, const std::wstring& start) {
   for (const TreeLine& l : lines)
@@ -426,6 +446,183 @@ TEST_F(MainWindowTest, TheSplitterBetweenListAndDetailsIsDraggedWithinItsLimitsA
   ASSERT_TRUE(w.main);
   ASSERT_TRUE(w.WaitForProbe(1));
   EXPECT_EQ(bottomOf(w.main, w.plugins), kept);
+  EXPECT_EQ(w.Close(), 0u);
+}
+
+TEST_F(MainWindowTest, AFileThatIsNoLibraryNamesItselfInItsDetails) {
+  PluginProduct product(dir_, {L"api_8b"});
+  product.AddGarbage(L"notaplugin");
+  Window w(tessary_);
+  ASSERT_TRUE(w.main);
+  ASSERT_TRUE(w.WaitForProbe(2));
+  int row = FindListRow(w.plugins, L"notaplugin.w5p");
+  ASSERT_GE(row, 0);
+  EXPECT_EQ(ReadListView(w.plugins)[row].cells[2], L"Can't load W5P");
+  SelectRow(w.plugins, row);
+  std::vector<TreeLine> details = ReadTreeView(w.pluginTree);
+  ASSERT_FALSE(details.empty());
+  // The system's text for a bad image has a place for the file: it is filled.
+  EXPECT_NE(details[0].text.find(product.plugins() + L"\\notaplugin.w5p"), std::wstring::npos) << Narrow(details[0].text);
+  EXPECT_EQ(details[0].text.find(L"%1"), std::wstring::npos) << Narrow(details[0].text);
+  EXPECT_EQ(w.Close(), 0u);
+}
+
+// A name that turns the text round (a right-to-left override first) would
+// show reversed and, in the Log tab, reverse the rest of its line: every
+// direction control of a plug-in's name shows as a mark instead.
+TEST_F(MainWindowTest, DirectionControlsInPlugInNamesShowAsMarksInListsDetailsAndLog) {
+  PluginProduct product(dir_, {});
+  struct Case {
+    const wchar_t* testPlugin;  // its behaviour follows the name's "api_8b", "register"
+    std::wstring name, shown;
+  } cases[] = {
+      {L"api_00", L"\u202E" L"api_00", L"[U+202E]api_00"},
+      {L"api_8b", L"api_8b\u2067x\u2069", L"api_8b[U+2067]x[U+2069]"},
+      {L"register", L"reg\u200F" L"ister\u061C\u202A", L"reg[U+200F]ister[U+061C][U+202A]"},
+  };
+  for (const Case& c : cases) product.Add(c.testPlugin, c.name);
+  product.AddGarbage(L"\u202E" L"bad\u200E");
+  SetSetting(L"ShowLog", L"1");
+  Window w(tessary_);
+  ASSERT_TRUE(w.main);
+  ASSERT_TRUE(w.WaitForProbe(4));
+
+  std::vector<ListRow> plugins = ReadListView(w.plugins), formats = ReadListView(w.formats);
+  for (const Case& c : cases) EXPECT_GE(FindListRow(w.plugins, c.shown + L".w5p"), 0) << Narrow(c.shown);
+  for (const std::vector<ListRow>* rows : {&plugins, &formats})
+    for (const ListRow& row : *rows)
+      for (const std::wstring& cell : row.cells) EXPECT_FALSE(HasDirectionControl(cell)) << Narrow(cell);
+  ASSERT_FALSE(formats.empty());
+  EXPECT_EQ(formats[0].cells[5], cases[2].shown + L".w5p");
+
+  int bad = FindListRow(w.plugins, L"[U+202E]bad[U+200E].w5p");
+  ASSERT_GE(bad, 0);
+  SelectRow(w.plugins, bad);
+  std::vector<TreeLine> details = ReadTreeView(w.pluginTree);
+  ASSERT_FALSE(details.empty());
+  EXPECT_NE(details[0].text.find(L"[U+202E]bad[U+200E].w5p"), std::wstring::npos) << Narrow(details[0].text);
+  EXPECT_FALSE(HasDirectionControl(details[0].text));
+
+  std::vector<TreeLine> log = ReadTreeView(w.logTree);
+  EXPECT_TRUE(HasLine(log, L"DummyCall<[U+202E]api_00.w5p>"));
+  EXPECT_TRUE(HasLine(log, L"[U+202E]api_00 detached: "));
+  for (const TreeLine& l : log) EXPECT_FALSE(HasDirectionControl(l.text)) << Narrow(l.text);
+  EXPECT_EQ(w.Close(), 0u);
+}
+
+// While a plug-in keeps the probe waiting, the window says which one and for
+// how long; the note goes when the plug-in returns.
+TEST_F(MainWindowTest, APlugInThatKeepsTheProbeWaitingIsNamedWithItsTimeUntilItReturns) {
+  PluginProduct product(dir_, {L"api_8b", L"held_21", L"register"});
+  Window w(tessary_);
+  ASSERT_TRUE(w.main);
+  ASSERT_TRUE(w.waitNote);
+  const std::wstring prefix = L"Waiting for held_21.w5p for ";
+  // The seconds of the note, or -1 while it does not show the plug-in.
+  auto seconds = [&]() {
+    std::wstring text = WindowText(w.waitNote);
+    if (!IsWindowVisible(w.waitNote) || text.compare(0, prefix.size(), prefix) != 0) return -1;
+    return _wtoi(text.c_str() + prefix.size());
+  };
+  auto waitFor = [](auto condition) {
+    for (int i = 0; i < 600 && !condition(); ++i) Sleep(50);
+    return condition();
+  };
+  int first = -1;
+  ASSERT_TRUE(waitFor([&] { return (first = seconds()) >= 0; })) << Narrow(WindowText(w.waitNote));
+  EXPECT_TRUE(waitFor([&] { return seconds() > first; })) << Narrow(WindowText(w.waitNote));
+  EXPECT_EQ(WindowText(w.waitNote).back(), L's');
+  EXPECT_FALSE(IsWindowEnabled(w.combo));
+  // The note takes its own room below the tabs, which keep their width.
+  RECT tab, note, client;
+  GetWindowRect(w.tab, &tab);
+  GetWindowRect(w.waitNote, &note);
+  EXPECT_LE(tab.bottom, note.top);
+  MapWindowPoints(nullptr, w.main, reinterpret_cast<POINT*>(&tab), 2);
+  GetClientRect(w.main, &client);
+  EXPECT_EQ(tab.left, 0);
+  EXPECT_EQ(tab.right, client.right);
+
+  dir_.Write(L"Viewer\\plugins\\go", "");
+  ASSERT_TRUE(w.WaitForProbe(3));
+  EXPECT_FALSE(IsWindowVisible(w.waitNote));
+  // Its room is given back.
+  GetWindowRect(w.tab, &tab);
+  POINT bottom = {0, tab.bottom};
+  ScreenToClient(w.main, &bottom);
+  EXPECT_EQ(bottom.y, client.bottom);
+  EXPECT_EQ(w.Close(), 0u);
+}
+
+TEST_F(MainWindowTest, TheSplitKeepsItsShareOfTheHeightWhenResizedAndOnTheNextStart) {
+  PluginProduct product(dir_, {L"api_8b"});
+  SetSetting(L"CurrentTab", L"1");
+  // The split position in the tab control (the list's bottom) and the
+  // main window's client height.
+  auto split = [](const Window& w, int* height) {
+    RECT r, client;
+    GetWindowRect(w.plugins, &r);
+    POINT p = {r.left, r.bottom};
+    ScreenToClient(w.tab, &p);
+    GetClientRect(w.main, &client);
+    *height = client.bottom;
+    return static_cast<int>(p.y);
+  };
+  double share = 0;
+  {
+    Window w(tessary_);
+    ASSERT_TRUE(w.main);
+    ASSERT_TRUE(w.WaitForProbe(1));
+    int h0, y0 = split(w, &h0);
+    SetWindowPos(w.main, nullptr, 0, 0, 1000, 950, SWP_NOZORDER | SWP_NOMOVE);
+    int h1, y1 = split(w, &h1);
+    ASSERT_GT(h1, h0 + 200);
+    EXPECT_NEAR(y1, static_cast<double>(y0) * h1 / h0, 1.0) << y0 << "/" << h0 << " became " << y1 << "/" << h1;
+    // Back and forth: no drift.
+    for (int i = 0; i < 10; ++i) {
+      SetWindowPos(w.main, nullptr, 0, 0, 700, 500 + 37 * i, SWP_NOZORDER | SWP_NOMOVE);
+      SetWindowPos(w.main, nullptr, 0, 0, 1000, 950, SWP_NOZORDER | SWP_NOMOVE);
+    }
+    EXPECT_NEAR(split(w, &h1), y1, 1);
+    share = static_cast<double>(y1) / h1;
+    EXPECT_EQ(w.Close(), 0u);
+  }
+  {
+    // The same size: the same place.
+    Window w(tessary_);
+    ASSERT_TRUE(w.main);
+    ASSERT_TRUE(w.WaitForProbe(1));
+    int h, y = split(w, &h);
+    EXPECT_NEAR(y, share * h, 1.0);
+    EXPECT_EQ(w.Close(), 0u);
+  }
+  // Another size than the one the split was saved in: the same share.
+  SetSetting(L"WindowSizeY", L"600");
+  Window w(tessary_);
+  ASSERT_TRUE(w.main);
+  ASSERT_TRUE(w.WaitForProbe(1));
+  int h, y = split(w, &h);
+  EXPECT_LT(h, 600);
+  EXPECT_NEAR(y, share * h, 1.0);
+  EXPECT_EQ(w.Close(), 0u);
+}
+
+// "Exception 0xC0000005" in the Version column fits its default width.
+TEST_F(MainWindowTest, TheVersionColumnFitsAnExceptionText) {
+  PluginProduct product(dir_, {L"fault_20"});
+  Window w(tessary_);
+  ASSERT_TRUE(w.main);
+  ASSERT_TRUE(w.WaitForProbe(1));
+  std::vector<ListRow> modules = ReadListView(w.modules);
+  ASSERT_EQ(modules.size(), 1u);
+  ASSERT_EQ(modules[0].cells[3], L"Exception 0xC0000005");
+  int plugins = static_cast<int>(SendMessageW(w.plugins, LVM_GETCOLUMNWIDTH, 2, 0));
+  int width = static_cast<int>(SendMessageW(w.modules, LVM_GETCOLUMNWIDTH, 3, 0));
+  // The width the list itself finds for its longest text.
+  SendMessageW(w.modules, LVM_SETCOLUMNWIDTH, 3, LVSCW_AUTOSIZE);
+  int needed = static_cast<int>(SendMessageW(w.modules, LVM_GETCOLUMNWIDTH, 3, 0));
+  EXPECT_GE(width, needed);
+  EXPECT_GE(plugins, needed);
   EXPECT_EQ(w.Close(), 0u);
 }
 

@@ -4,6 +4,8 @@
 //   full_XX   fills the whole buffer of request 0xXX without a terminator
 //   slow_XX   sleeps 1.5 s in request 0xXX
 //   hang_XX   never returns from request 0xXX
+//   held_XX   waits in request 0xXX until a file "go" appears in its own
+//             folder (at most two minutes), so a test decides when it returns
 //   ext_fault answers 0 to 0x10 and faults in 0x1010
 #include <cwchar>
 
@@ -12,11 +14,29 @@
 namespace {
 const uint32_t kRaisedCode = 0xE0000042;
 
+// An access violation. The address goes through a volatile, so the compiler
+// does not take the write for an out-of-bounds one and warn.
+void Fault() {
+  volatile uintptr_t address = 0x10;
+  *reinterpret_cast<volatile int*>(address) = 1;
+}
+
+void WaitForGoFile() {
+  wchar_t path[MAX_PATH + 4] = L"";
+  DWORD length = GetModuleFileNameW(g_module, path, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return;
+  wchar_t* slash = wcsrchr(path, L'\\');
+  if (!slash) return;
+  wcscpy(slash + 1, L"go");
+  for (int i = 0; i < 2400 && GetFileAttributesW(path) == INVALID_FILE_ATTRIBUTES; ++i) Sleep(50);
+}
+
 void Misbehave(uint32_t base, uintptr_t a1) {
-  if (NumberAfter(L"fault_", 0) == base) *reinterpret_cast<volatile int*>(uintptr_t(0x10)) = 1;
+  if (NumberAfter(L"fault_", 0) == base) Fault();
   if (NumberAfter(L"raise_", 0) == base) RaiseException(kRaisedCode, 0, 0, nullptr);
   if (NumberAfter(L"slow_", 0) == base) Sleep(1500);
   if (NumberAfter(L"hang_", 0) == base) Sleep(INFINITE);
+  if (NumberAfter(L"held_", 0) == base) WaitForGoFile();
   if (NumberAfter(L"full_", 0) == base) {
     size_t n = base == kRequestVersionText || base == kRequestDescription ? kSmallBufferChars : kLargeBufferChars;
     wchar_t* buffer = reinterpret_cast<wchar_t*>(a1);
@@ -33,7 +53,7 @@ W5_EXPORT uint32_t __stdcall W5DLLFunc(uint32_t request, uintptr_t a1, uintptr_t
     return 0x95;
   }
   if (request == kRequestApiVersionAgain) {
-    *reinterpret_cast<volatile int*>(uintptr_t(0x10)) = 1;
+    Fault();
     return 0x95;
   }
   Misbehave(request, a1);
