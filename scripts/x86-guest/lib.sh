@@ -111,7 +111,7 @@ x86_boot() {
     -nodefaults -display none -no-reboot -rtc base=utc -nic none \
     -device virtio-rng-pci \
     -kernel "$image/vmlinuz" -initrd "$image/initrd.img" \
-    -append "root=/dev/vda rw console=ttyS0 quiet loglevel=3 panic=1 init=/usr/local/sbin/tessary-x86-init tessary.run=$run" \
+    -append "root=/dev/vda rw console=ttyS0 loglevel=${TESSARY_X86_LOGLEVEL:-3} panic=1 init=/usr/local/sbin/tessary-x86-init tessary.run=$run" \
     -drive "file=$image/disk.img,format=raw,if=virtio,cache=unsafe" \
     -serial "file:$run/console.log" \
     -virtfs "local,path=$run,mount_tag=run,security_model=none,multidevs=remap" \
