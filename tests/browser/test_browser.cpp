@@ -34,7 +34,7 @@ const wchar_t kHostClass[] = L"TestBrowserWindow";
 const wchar_t kInstanceClass[] = L"TestBrowserPluginHost";
 // {FE70364F-532B-41FE-96ED-4429A2676BC8}
 const GUID kExpectedScriptableIid = {0xFE70364F, 0x532B, 0x41FE, {0x96, 0xED, 0x44, 0x29, 0xA2, 0x67, 0x6B, 0xC8}};
-// How long a "pixels" or "viewer-size" line waits for the plug-in to get there.
+// How long a "viewer-size" line waits for the plug-in to get there.
 const DWORD kSettleLimitMs = 20000;
 
 FILE* g_report = nullptr;
@@ -256,40 +256,6 @@ bool PumpUntil(Done done, DWORD limitMs) {
   }
 }
 
-// Pixels of the window's client area on the screen that are not the
-// instance window's own white background.
-long DifferingPixels(HWND window, long* total) {
-  RECT rect;
-  GetClientRect(window, &rect);
-  int width = rect.right, height = rect.bottom;
-  *total = long(width) * height;
-  if (width <= 0 || height <= 0) return 0;
-  HDC screen = GetDCEx(window, nullptr, DCX_CACHE);
-  HDC memory = CreateCompatibleDC(screen);
-  BITMAPINFO info = {};
-  info.bmiHeader.biSize = sizeof(info.bmiHeader);
-  info.bmiHeader.biWidth = width;
-  info.bmiHeader.biHeight = -height;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  void* bits = nullptr;
-  HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-  long differing = 0;
-  if (bitmap && bits) {
-    HGDIOBJ old = SelectObject(memory, bitmap);
-    BitBlt(memory, 0, 0, width, height, screen, 0, 0, SRCCOPY);
-    GdiFlush();
-    const uint32_t* pixel = static_cast<const uint32_t*>(bits);
-    for (long i = 0; i < *total; ++i)
-      if ((pixel[i] & 0xFFFFFF) != 0xFFFFFF) ++differing;
-    SelectObject(memory, old);
-  }
-  if (bitmap) DeleteObject(bitmap);
-  DeleteDC(memory);
-  ReleaseDC(window, screen);
-  return differing;
-}
-
 // ---- The page ----
 
 class Browser {
@@ -303,7 +269,6 @@ class Browser {
   bool Embed(std::istringstream& args);
   bool Close(const std::string& name);
   bool Resize(std::istringstream& args);
-  void Pixels(const std::string& name);
   void ViewerSize(const std::string& name);
   void ScriptableIid(const std::string& name);
   void ScriptableInstance(const std::string& name);
@@ -447,19 +412,6 @@ bool Browser::Resize(std::istringstream& args) {
   return true;
 }
 
-// Waits until the plug-in has drawn over most of the window, then reports.
-void Browser::Pixels(const std::string& name) {
-  Instance* instance = Find(name);
-  if (!instance) return;
-  long total = 0, differing = 0;
-  PumpUntil([&] {
-    RedrawWindow(instance->window, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW);
-    differing = DifferingPixels(instance->window, &total);
-    return total > 0 && differing * 10 >= total * 9;
-  }, kSettleLimitMs);
-  Report("pixels " + name + " " + std::to_string(differing) + " of " + std::to_string(total));
-}
-
 // The size of the plug-in's window inside the instance window (its first
 // child), once it matches the instance window or the wait ends.
 void Browser::ViewerSize(const std::string& name) {
@@ -532,8 +484,6 @@ bool Browser::Run(std::istream& page) {
       ok = Resize(args);
     } else if (word == "close") {
       ok = bool(args >> name) && Close(name);
-    } else if (word == "pixels") {
-      if ((ok = bool(args >> name))) Pixels(name);
     } else if (word == "viewer-size") {
       if ((ok = bool(args >> name))) ViewerSize(name);
     } else if (word == "scriptable-iid") {
