@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <cstdarg>
+#include <cwchar>
 #include <vector>
 
 void AnsiToWide(const char* text, wchar_t* buffer, size_t capacityChars) {
@@ -79,4 +81,14 @@ void WString::AppendBackslash() {
 
 void WString::CopyOut(char* buffer, size_t capacityBytes) const {
   WideToAnsi(text_.c_str(), buffer, capacityBytes);
+}
+
+std::wstring FormatWide(const wchar_t* format, ...) {
+  wchar_t text[512];
+  va_list args;
+  va_start(args, format);
+  _vsnwprintf(text, 511, format, args);
+  va_end(args);
+  text[511] = 0;
+  return text;
 }

@@ -11,6 +11,8 @@ void AnsiToWide(const char* text, wchar_t* buffer, size_t capacityChars);
 void WideToAnsi(const wchar_t* text, char* buffer, size_t capacityBytes);
 std::wstring AnsiToWide(const std::string& text);
 std::string WideToAnsi(const std::wstring& text);
+// printf-style wide text for labels and cells, cut at 511 characters.
+std::wstring FormatWide(const wchar_t* format, ...);
 
 // Either holds one zero-terminated wide string or nothing; nothing reads as "".
 class WString {

@@ -9,6 +9,7 @@
 #include "common/paths.h"
 #include "plugins/api/api.h"
 #include "plugins/plugin_config.h"
+#include "plugins/plugin_list_file.h"
 #include "plugins/products.h"
 #include "plugins/seh_guard.h"
 
@@ -333,7 +334,11 @@ void ProbeFolder(const wchar_t* path) {
   if (remembered[0]) SetCurrentDirectoryW(remembered);
   if (g_hooks.endBusy) g_hooks.endBusy();
 
-  if (RecordCount() == 0 && g_hooks.readListFile) g_hooks.readListFile(pluginsPath);
+  // No plug-in there: the path may name a plug-in list file instead.
+  if (RecordCount() == 0) {
+    if (g_hooks.readListFile) g_hooks.readListFile(pluginsPath);
+    else ReadPluginListFile(pluginsPath);
+  }
 }
 
 namespace {

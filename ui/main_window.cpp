@@ -1,6 +1,7 @@
 #include "ui/main_window.h"
 
 #include <commctrl.h>
+#include <commdlg.h>
 #include <shlobj.h>
 
 #include <cstdio>
@@ -11,18 +12,22 @@
 #include "app/globals.h"
 #include "app/log.h"
 #include "app/progress.h"
+#include "common/handles.h"
 #include "plugins/api/api.h"
+#include "plugins/plugin_list_file.h"
 #include "plugins/plugin_config.h"
 #include "plugins/probe.h"
 #include "plugins/products.h"
 #include "resources/resource_ids.h"
 #include "ui/log_view.h"
+#include "ui/plugin_list_export.h"
 #include "ui/plugin_lists.h"
 #include "ui/view_state.h"
 #include "ui/visible_text.h"
 #include "update/install_updates.h"
 #include "update/update_dialogs.h"
 #include "update/update_run.h"
+#include "update/update_settings.h"
 
 const wchar_t kMainClassName[] = L"Tessary";
 MainView View;
@@ -365,6 +370,27 @@ void ShowPluginsInFolder() {
   RefreshPluginView();
 }
 
+void ExaminePluginsList() {
+  wchar_t path[1024] = L"";
+  if (!AskListFilePath(View.main, path, 1024, false)) return;
+  {
+    FileHandle probe(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!probe) {
+      ShowError(L"Can't load file");
+      return;
+    }
+  }
+  ClearLists();
+  ClearDetailTrees();
+  ClearRecords();
+  SetCurrentPluginsPath(path);
+  SetTitle();
+  SendMessageW(View.combo, CB_SETCURSEL, static_cast<WPARAM>(SelectProductByPath()), 0);
+  // On this thread: the reader's busy and row hooks act at once.
+  ReadPluginListFile(CurrentPluginsPath());
+}
+
 void RunInternetUpdate() {
   EnableWindow(View.main, FALSE);
   RECT work;
@@ -457,11 +483,14 @@ bool OnCommand(WPARAM wParam, LPARAM lParam) {
       OpenHelpFile(View.main);
       return true;
     case IDM_EXAMINE_LIST:
+      ExaminePluginsList();
+      return true;
     case IDM_GENERATE_LIST:
+      GeneratePluginsList(View.main);
+      return true;
     case IDM_UPDATE_SETTINGS:
-      // The plug-in list files and the update settings dialog are not part of this program yet.
-      MessageBoxW(View.main, L"This function is not available in this version of Tessary.", L"Tessary",
-                  MB_OK | MB_ICONINFORMATION);
+      // A rollback in the dialog changed the plug-ins under the lists.
+      if (OpenUpdateSettings()) RefreshPluginView();
       return true;
   }
   return false;

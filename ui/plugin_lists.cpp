@@ -10,11 +10,13 @@
 #include "app/log.h"
 #include "common/paths.h"
 #include "common/versions.h"
+#include "common/wstring.h"
 #include "plugins/plugin_config.h"
 #include "plugins/probe.h"
 #include "plugins/products.h"
 #include "plugins/version_info.h"
 #include "ui/main_window.h"
+#include "ui/plugin_list_export.h"
 #include "ui/view_state.h"
 #include "ui/visible_text.h"
 
@@ -181,89 +183,9 @@ HTREEITEM AddTreeItem(HWND tree, HTREEITEM parent, const wchar_t* text, int imag
   return reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&insert)));
 }
 
-std::wstring Format(const wchar_t* format, ...) {
-  wchar_t text[512];
-  va_list args;
-  va_start(args, format);
-  _vsnwprintf(text, 511, format, args);
-  va_end(args);
-  text[511] = 0;
-  return text;
-}
-
 // --- Dependencies -------------------------------------------------------
-// The value of an attribute of one "<file .../>" element; false when absent
-// or without its closing quote.
-bool Attribute(const std::wstring& element, const wchar_t* name, std::wstring* value) {
-  std::wstring key = std::wstring(name) + L"=\"";
-  size_t at = element.find(key);
-  if (at == std::wstring::npos) return false;
-  size_t start = at + key.size();
-  size_t end = element.find(L'"', start);
-  if (end == std::wstring::npos) return false;
-  *value = element.substr(start, end - start);
-  return true;
-}
-
-// The dependency's path: beside the plug-ins, or beside their folder for "..\".
-std::wstring ResolveDependency(const std::wstring& name) {
-  std::wstring base = CurrentPluginsPath();
-  if (base.empty() || base.back() != L'\\') base += L'\\';
-  std::wstring rest = name;
-  if (rest.compare(0, 3, L"..\\") == 0) {
-    size_t cut = base.find_last_of(L'\\', base.size() >= 2 ? base.size() - 2 : 0);
-    if (cut != std::wstring::npos) base.resize(cut);
-    rest = rest.substr(2);
-  }
-  return base + rest;
-}
-
 void AddDependencyItems(HWND tree, HTREEITEM group, const std::wstring& text) {
-  size_t pos = 0;
-  while (true) {
-    size_t start = text.find(L"<file", pos);
-    size_t ufsh = text.find(L"<ufsh t=\"", pos);
-    if (start == std::wstring::npos && ufsh == std::wstring::npos) break;
-    if (ufsh != std::wstring::npos && (start == std::wstring::npos || ufsh < start)) {
-      // An imported list's element: its text up to the quote that ends it.
-      size_t from = ufsh + 9, end = text.find(L"\"/>", from);
-      if (end == std::wstring::npos) break;
-      AddTreeItem(tree, group, text.substr(from, end - from).c_str(), 5, 0, false);
-      pos = end + 3;
-      continue;
-    }
-    size_t end = text.find(L"/>", start);
-    std::wstring element = text.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start);
-    pos = end == std::wstring::npos ? text.size() : end + 2;
-    std::wstring name, type, desc;
-    if (!Attribute(element, L"name", &name)) continue;
-    Attribute(element, L"type", &type);
-    bool library = type.compare(0, 7, L"library") == 0;
-    bool config = type.compare(0, 6, L"config") == 0;
-    bool folder = type.compare(0, 6, L"folder") == 0;
-    std::wstring item = library ? L"Library \"" : config ? L"Configuration file \"" : folder ? L"Folder \"" : L"Data file \"";
-    item += name + L"\"";
-    if (!folder) {
-      item += L" - ";
-      std::wstring path = ResolveDependency(name);
-      WIN32_FILE_ATTRIBUTE_DATA data;
-      if (GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) &&
-          !(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        WString version;
-        if (library && ReadVersionStrings(path.c_str(), L"FileVersion", &version, nullptr, nullptr, nullptr) &&
-            version.IsSet())
-          item += Format(L"Version %s - ", version.c_str());
-        SYSTEMTIME created;
-        FileTimeToSystemTime(&data.ftCreationTime, &created);
-        item += Format(L"%d bytes, %02d/%02d/%04d", static_cast<int>(data.nFileSizeLow), created.wDay, created.wMonth,
-                       created.wYear);
-      } else {
-        item += L"not found";
-      }
-    }
-    if (Attribute(element, L"desc", &desc)) item += L" (" + desc + L")";
-    AddTreeItem(tree, group, item.c_str(), 5, 0, false);
-  }
+  for (const std::wstring& item : DependencyTexts(text)) AddTreeItem(tree, group, item.c_str(), 5, 0, false);
 }
 
 // The system's text for a failed load. Some of those texts have a place for
@@ -479,7 +401,7 @@ std::wstring VersionColumnText(const PluginRecord& record) {
     case kPluginNoEntry: return L"No W5DLLFUNC";
     case kPluginApiRequestFault: return L"Can't request version of API";
   }
-  return Format(L"Error Code: 0x%X", static_cast<unsigned>(record.LoadStatus));
+  return FormatWide(L"Error Code: 0x%X", static_cast<unsigned>(record.LoadStatus));
 }
 
 std::wstring DescriptionColumnText(const PluginRecord& record) {
@@ -578,9 +500,9 @@ void AddRecordToLists(PluginRecord* record) {
   if (View.advanced) {
     SYSTEMTIME t = {};
     FileTimeToSystemTime(&record->FileTime, &t);
-    SetCell(list, row, versionColumn + 1, Format(L"%d", static_cast<int>(record->FileSize)).c_str());
-    SetCell(list, row, versionColumn + 2, Format(L"%02d/%02d/%02d", t.wDay, t.wMonth, t.wYear % 100).c_str());
-    SetCell(list, row, versionColumn + 3, Format(L"0x%X", record->ApiVersion).c_str());
+    SetCell(list, row, versionColumn + 1, FormatWide(L"%d", static_cast<int>(record->FileSize)).c_str());
+    SetCell(list, row, versionColumn + 2, FormatWide(L"%02d/%02d/%02d", t.wDay, t.wMonth, t.wYear % 100).c_str());
+    SetCell(list, row, versionColumn + 3, FormatWide(L"0x%X", record->ApiVersion).c_str());
   }
   SetCell(list, row, versionColumn, VersionColumnText(*record).c_str());
   SetCell(list, row, 1, DescriptionColumnText(*record).c_str());
@@ -617,7 +539,7 @@ void ShowRecordDetails(PluginRecord* record) {
   if (!record->Extensions.empty()) {
     HTREEITEM group = AddTreeItem(tree, nullptr, L"Extensions", 4, 0, true);
     for (const auto& extension : record->Extensions) {
-      std::wstring text = Format(L"%hs : \"%s\" %s", ExtensionKindName(extension->Kind), extension->Name.c_str(),
+      std::wstring text = FormatWide(L"%hs : \"%s\" %s", ExtensionKindName(extension->Kind), extension->Name.c_str(),
                                  extension->Description.IsSet() ? extension->Description.c_str() : L"No description");
       AddTreeItem(tree, group, text.c_str(), 5, 0, false);
     }

@@ -16,6 +16,7 @@
 #include "common/files.h"
 #include "common/handles.h"
 #include "resources/resource_ids.h"
+#include "update/update_settings.h"
 
 namespace {
 // Non-copyable owner of one WinINet handle.
@@ -632,6 +633,7 @@ void AddCancelButtons() {
   };
   g_cancelButton = make(L"Cancel", 230, kProgressCancelId);
   g_settingsButton = make(L"Settings", 144, kProgressSettingsId);
+  SetProgressSettingsHook(OpenUpdateSettingsFrom);
 }
 
 void RemoveCancelButtons() {

@@ -44,6 +44,11 @@ int wmain(int argc, wchar_t** argv) {
     wprintf(L"%ld %ld %ld %ld\n", r.left, r.top, r.right - r.left, r.bottom - r.top);
     return 0;
   }
+  // press <dialog title> <button id>: a dialog of the program, answered.
+  if (command == L"press" && argc >= 4) {
+    HWND dialog = WaitForTop(L"#32770", argv[2]);
+    return dialog && PostMessageW(dialog, WM_COMMAND, _wtoi(argv[3]), 0) ? 0 : 1;
+  }
   HWND main = WaitForTop(L"Tessary", nullptr);
   if (!main) return 1;
   if (command == L"wait-lists" && argc >= 3) {
