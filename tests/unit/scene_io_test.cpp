@@ -585,6 +585,28 @@ TEST(Fetch, FilesAndConfinedResources) {
   }
 }
 
+// Links beside a local scene are not followed, wherever they point: "out"
+// leads out of the scene's folder, "loop" back into it.
+TEST(Fetch, ResourcesReachedThroughALinkAreRefused) {
+  ScratchFolder folder;
+  ASSERT_TRUE(PlaceFromPool(L"tree", folder.Path(L"models")));
+  std::wstring scene = folder.Write(L"models\\scene.gltf", "scene");
+  folder.Write(L"models\\a.bin", "inside");
+  folder.Write(L"outside\\keep.bin", "outside");
+  std::vector<uint8_t> out;
+  std::wstring error;
+  ASSERT_TRUE(FetchLocation(folder.Path(L"models\\out\\keep.bin"), out, error, nullptr, 100));  // the link works
+  for (const std::wstring& location : {scene, L"file:///" + folder.Path(L"models/scene.gltf")}) {
+    ResourceReader beside = ResourcesBeside(location, 100);
+    ASSERT_TRUE(beside("a.bin", out));
+    EXPECT_EQ(out, Bytes("inside"));
+    for (const char* refused : {"out/keep.bin", "loop/a.bin", "loop\\loop\\a.bin"}) EXPECT_FALSE(beside(refused, out)) << refused;
+  }
+  // The scene's own folder reached through a link is the scene's folder.
+  ResourceReader throughLink = ResourcesBeside(folder.Path(L"models\\loop\\scene.gltf"), 100);
+  ASSERT_TRUE(throughLink("a.bin", out));
+}
+
 // Windows opens these as devices in any folder: a scene may not name them.
 TEST(Fetch, DeviceNamesAreRefusedAsResources) {
   ScratchFolder folder;

@@ -213,6 +213,20 @@ bool ConfinedSegments(const std::string& uri, std::vector<std::string>& segments
   return !segments.empty();
 }
 
+// A link's name says nothing of where its target lies: a resource counts as
+// beside the scene only when no folder or file between the scene's folder
+// and it is a link (the scene's own folder may be one).
+bool ReachedThroughLink(const std::wstring& base, const std::wstring& target) {
+  for (size_t end = base.size(); end <= target.size(); ++end) {
+    if (end < target.size() && target[end] != L'\\') continue;
+    if (end == base.size()) continue;
+    DWORD attributes = GetFileAttributesW(target.substr(0, end).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return false;  // nothing there: the open fails
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return true;
+  }
+  return false;
+}
+
 std::wstring PercentEncoded(const std::string& s) {
   static const char kHex[] = "0123456789ABCDEF";
   std::wstring out;
@@ -304,6 +318,7 @@ ResourceReader ResourcesBeside(const std::wstring& location, uint64_t maxBytes, 
       if (i) target += http ? L"/" : L"\\";
       target += http ? PercentEncoded(segments[i]) : wide;
     }
+    if (!http && ReachedThroughLink(base, target)) return false;
     std::wstring error;
     return FetchLocation(target, out, error, nullptr, maxBytes, cancel);
   };
