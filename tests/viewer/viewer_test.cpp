@@ -280,6 +280,31 @@ TEST_F(ViewerTest, HostResizeResizesTheView) {
   EXPECT_TRUE(f.IsRed(100, 75));
 }
 
+// The host's focus goes on to the view; Tab there gives it back to the host,
+// which keeps it (no loop back in), and the keys move the camera.
+TEST_F(ViewerTest, FocusEntersTheViewFromTheHostAndTabLeavesToTheHost) {
+  ASSERT_TRUE(OpenFile(scratch_.Write(L"box.glb", BoxGlb(1, kRed))));
+  HWND other = CreateWindowExW(0, L"BUTTON", L"before", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 0, 0, 10, 10,
+                               GetParent(host_) ? GetParent(host_) : host_, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(other);
+  SetFocus(other);
+  SetFocus(host_);
+  EXPECT_EQ(GetFocus(), SceneHwnd());
+  EXPECT_EQ(SendMessageW(SceneHwnd(), WM_GETDLGCODE, 0, 0) & DLGC_WANTTAB, DLGC_WANTTAB);
+
+  Lumiscope::Camera& camera = control_->GetMainWindow()->GetSceneWindow()->camera();
+  const Matrix4 before = camera.CameraMatrix();
+  SendMessageW(SceneHwnd(), WM_KEYDOWN, VK_LEFT, 0);
+  const Matrix4 after = camera.CameraMatrix();
+  EXPECT_NE(before, after);
+
+  SendMessageW(SceneHwnd(), WM_KEYDOWN, VK_TAB, 0);
+  EXPECT_EQ(GetFocus(), host_);
+  PumpUntil([] { return false; }, 100);
+  EXPECT_EQ(GetFocus(), host_);
+  DestroyWindow(other);
+}
+
 TEST_F(ViewerTest, ViewStateReadsAndWritesTheCamera) {
   ASSERT_TRUE(OpenFile(scratch_.Write(L"box.glb", BoxGlb(1, kRed))));
   Lumiscope::ViewNode* node = control_->GetScene()->GetCurrentViewNode();

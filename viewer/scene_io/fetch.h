@@ -48,6 +48,7 @@ bool FetchLocation(const std::wstring& location, std::vector<uint8_t>& out, std:
 
 // A reader of the files a scene names, confined below the location's folder
 // or URL base: it refuses "..", absolute paths, drive letters, schemes and
-// device names (NUL, COM1, aux.bin ...). cancel, when given, stops its reads;
+// device names (NUL, COM1, aux.bin ...), and locally anything reached through
+// a link. cancel, when given, stops its reads;
 // it must outlive the reader.
 ResourceReader ResourcesBeside(const std::wstring& location, uint64_t maxBytes, FetchCancel* cancel = nullptr);

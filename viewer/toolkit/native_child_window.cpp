@@ -104,6 +104,10 @@ LRESULT CALLBACK NativeChildWindow::WindowProc(HWND hwnd, UINT message, WPARAM w
 LRESULT CALLBACK NativeChildWindow::ParentSubclass(HWND hwnd, UINT message, WPARAM w, LPARAM l, UINT_PTR id, DWORD_PTR) {
   auto* self = reinterpret_cast<NativeChildWindow*>(id);
   if (message == WM_SIZE) self->FitParent();
+  if (self->parentHandler_ && message != WM_NCDESTROY) {
+    LRESULT result = 0;
+    if (self->parentHandler_(hwnd, message, w, l, &result)) return result;
+  }
   if (message == WM_NCDESTROY) {
     // The parent goes first: the child window goes with it.
     RemoveWindowSubclass(hwnd, &ParentSubclass, id);

@@ -32,6 +32,9 @@ class NativeChildWindow : public Object {
   // longer follows the parent's size, until FollowParent().
   void SetGeometry(int x, int y, int width, int height);
   void FollowParent();
+  // Sees the parent's messages first (its size changes are followed all the
+  // same); returning true ends a message there with *result.
+  void SetParentHandler(MessageHandler handler) { parentHandler_ = std::move(handler); }
   void SetVisible(bool visible);
   bool IsVisible() const;
   int width() const;
@@ -46,6 +49,7 @@ class NativeChildWindow : public Object {
   HWND parentWindow_ = nullptr;
   bool followParent_ = true;
   MessageHandler handler_;
+  MessageHandler parentHandler_;
 };
 
 }  // namespace toolkit

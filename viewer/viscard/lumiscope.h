@@ -46,6 +46,7 @@ class T3DView {
   void DrawFrame();
   Overlay MakeOverlay(int width, int height);
   void Click(int x, int y);
+  bool OnKey(UINT key);
 
   Control* control_;
   toolkit::NativeChildWindow window_;
@@ -85,6 +86,8 @@ class MainWindow {
   T3DView* GetSceneWindow() { return &sceneView_; }
   T2DView* GetPictureWindow() { return &pictureView_; }
   void ShowPicture(bool picture);
+  // Gives the keyboard focus to the view that is shown.
+  void FocusView();
 
  private:
   friend class Control;

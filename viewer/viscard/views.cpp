@@ -187,8 +187,61 @@ bool T3DView::OnMessage(HWND hwnd, UINT message, WPARAM w, LPARAM l, LRESULT* re
       UpdateRender(1);
       return true;
     }
+    case WM_GETDLGCODE:
+      // Tab and the arrows are the view's even inside a dialog-like host.
+      *result = DLGC_WANTARROWS | DLGC_WANTTAB | DLGC_WANTCHARS;
+      return true;
+    case WM_KEYDOWN:
+      return OnKey(static_cast<UINT>(w));
   }
   return false;
+}
+
+// A view's window lies in the viewer's frame, which lies in the host.
+static void FocusHostOf(HWND view) {
+  HWND frame = GetAncestor(view, GA_PARENT);
+  HWND host = frame ? GetAncestor(frame, GA_PARENT) : nullptr;
+  if (host) SetFocus(host);
+}
+
+// The keyboard's share of the mouse: arrows orbit, with Control they pan,
+// + and - zoom, Home fits the scene. Tab either way gives the focus back to
+// the host window: the view is the viewer's only stop in the tab order.
+bool T3DView::OnKey(UINT key) {
+  const double step = 0.1;
+  const bool control = GetKeyState(VK_CONTROL) < 0;
+  switch (key) {
+    case VK_TAB:
+      FocusHostOf(window_.hwnd());
+      return true;
+    case VK_LEFT:
+    case VK_RIGHT:
+    case VK_UP:
+    case VK_DOWN: {
+      double x = key == VK_LEFT ? -step : key == VK_RIGHT ? step : 0;
+      double y = key == VK_UP ? -step : key == VK_DOWN ? step : 0;
+      if (control) camera_.Pan(-x, -y);
+      else camera_.Orbit(-x * 3.0, -y * 3.0);
+      break;
+    }
+    case VK_ADD:
+    case VK_OEM_PLUS:
+      camera_.Zoom(0.85);
+      break;
+    case VK_SUBTRACT:
+    case VK_OEM_MINUS:
+      camera_.Zoom(1 / 0.85);
+      break;
+    case VK_HOME:
+      if (!control_->GetScene()) return true;
+      camera_.Fit(control_->GetScene()->scene()->WorldBounds(),
+                  double(std::max(1, window_.width())) / std::max(1, window_.height()));
+      break;
+    default:
+      return false;
+  }
+  UpdateRender(1);
+  return true;
 }
 
 // --- T2DView ---
@@ -211,9 +264,18 @@ void T2DView::Clear() {
   hasPicture_ = false;
 }
 
-bool T2DView::OnMessage(HWND hwnd, UINT message, WPARAM, LPARAM, LRESULT* result) {
+bool T2DView::OnMessage(HWND hwnd, UINT message, WPARAM w, LPARAM, LRESULT* result) {
   if (message == WM_ERASEBKGND) {
     *result = 1;
+    return true;
+  }
+  if (message == WM_LBUTTONDOWN) SetFocus(hwnd);
+  if (message == WM_GETDLGCODE) {
+    *result = DLGC_WANTTAB;
+    return true;
+  }
+  if (message == WM_KEYDOWN && w == VK_TAB) {
+    FocusHostOf(hwnd);
     return true;
   }
   if (message != WM_PAINT) return false;
@@ -260,7 +322,20 @@ bool MainWindow::Create(HWND host, Control* control, std::wstring* error) {
     *error = L"the viewer's window cannot be created in the host window";
     return false;
   }
+  // The host hands its keyboard focus on to the view, unless the focus is
+  // just leaving the view for the host (a tab out of the viewer): the host
+  // keeps it then, so that its own tab order goes on from there.
+  frame_.SetParentHandler([this](HWND, UINT m, WPARAM w, LPARAM, LRESULT*) {
+    HWND from = reinterpret_cast<HWND>(w);
+    if (m == WM_SETFOCUS && !(from && IsChild(frame_.hwnd(), from))) FocusView();
+    return false;
+  });
   return sceneView_.Create(frame_.hwnd(), error) && pictureView_.Create(frame_.hwnd());
+}
+
+void MainWindow::FocusView() {
+  HWND view = pictureView_.window_.IsVisible() ? pictureView_.window_.hwnd() : sceneView_.window_.hwnd();
+  if (view) SetFocus(view);
 }
 
 void MainWindow::ShowPicture(bool picture) {
