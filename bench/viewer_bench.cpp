@@ -116,7 +116,7 @@ int wmain(int argc, wchar_t** argv) {
   wprintf(L"parse alone (baseline): %.3f s, best of %d\n", bestParse, kRounds);
   wprintf(L"open + first frame at %dx%d: %.3f s, best of %d\n", kWidth, kHeight, bestOpen, kRounds);
   wprintf(L"ratio open / parse: %.2f (goal at most 1.5)\n", bestOpen / bestParse);
-  wprintf(L"orbiting at %dx%d: %.1f frames per second (%d frames in %.2f s; goal at least 30)\n", kWidth, kHeight,
+  wprintf(L"orbiting at %dx%d: %.1f frames per second (%d frames in %.2f s; goal at least 60)\n", kWidth, kHeight,
           frames / elapsed, frames, elapsed);
   control.Close();
   DestroyWindow(host);

@@ -37,6 +37,16 @@ std::vector<std::array<float, 3>> MakeNormals(const Primitive& p) {
   return n;  // GL_NORMALIZE makes them unit length
 }
 
+// OpenGL 1.5's names, as the headers of 1.1 do not have them.
+const unsigned kArrayBuffer = 0x8892, kElementArrayBuffer = 0x8893, kStaticDraw = 0x88E4;
+
+template <typename Function>
+void Resolve(Function* out, const char* name, const char* arbName) {
+  PROC p = wglGetProcAddress(name);
+  if (!p) p = wglGetProcAddress(arbName);
+  *out = reinterpret_cast<Function>(reinterpret_cast<void*>(p));
+}
+
 bool PowerOfTwo(int v) { return v > 0 && (v & (v - 1)) == 0; }
 int NextPowerOfTwo(int v) {
   int p = 1;
@@ -78,6 +88,13 @@ bool GlRenderer::Attach(HWND hwnd, std::wstring* error) {
     fontBase_ = 0;
   }
   SelectObject(dc_, old);
+  // Buffer objects keep the scene in the driver: without them every frame
+  // hands it every vertex again. Entry points belong to the current context.
+  Resolve(&buffers_.gen, "glGenBuffers", "glGenBuffersARB");
+  Resolve(&buffers_.del, "glDeleteBuffers", "glDeleteBuffersARB");
+  Resolve(&buffers_.bind, "glBindBuffer", "glBindBufferARB");
+  Resolve(&buffers_.data, "glBufferData", "glBufferDataARB");
+  if (!buffers_.ready()) buffers_ = BufferApi();
   return true;
 }
 
@@ -85,12 +102,15 @@ void GlRenderer::Detach() {
   if (context_) {
     MakeCurrent();
     ReleaseTextures();
+    ReleaseBuffers();
     if (fontBase_) glDeleteLists(fontBase_, 96);
     fontBase_ = 0;
     wglMakeCurrent(nullptr, nullptr);
     wglDeleteContext(context_);
   }
   context_ = nullptr;
+  buffers_ = BufferApi();
+  made_.clear();
   if (dc_) ReleaseDC(hwnd_, dc_);
   dc_ = nullptr;
   hwnd_ = nullptr;
@@ -104,8 +124,56 @@ void GlRenderer::ReleaseTextures() {
   textures_.clear();
 }
 
+void GlRenderer::ReleaseBuffers() {
+  if (!buffers_.ready()) return;
+  for (auto& mesh : made_)
+    for (UploadedPrimitive& made : mesh) {
+      if (made.vertexBuffer) buffers_.del(1, &made.vertexBuffer);
+      if (made.indexBuffer) buffers_.del(1, &made.indexBuffer);
+      made.vertexBuffer = made.indexBuffer = 0;
+    }
+}
+
+void GlRenderer::Upload(const Primitive& p, UploadedPrimitive* made) {
+  const size_t n = p.positions.size();
+  const auto& normals = p.normals.size() == n ? p.normals : made->normals;
+  made->hasUvs = p.uvs.size() == n;
+  made->normalsAt = n * sizeof(p.positions[0]);
+  made->uvsAt = made->normalsAt + n * sizeof(normals[0]);
+  size_t bytes = made->uvsAt + (made->hasUvs ? n * sizeof(p.uvs[0]) : 0);
+  std::vector<uint8_t> vertices(bytes);
+  std::memcpy(vertices.data(), p.positions.data(), made->normalsAt);
+  std::memcpy(vertices.data() + made->normalsAt, normals.data(), made->uvsAt - made->normalsAt);
+  if (made->hasUvs) std::memcpy(vertices.data() + made->uvsAt, p.uvs.data(), bytes - made->uvsAt);
+  // Two bytes an index where they suffice: half the indices to read a frame.
+  const size_t count = p.indices.size() / 3 * 3;
+  made->shortIndices = n <= 65536;
+  std::vector<uint16_t> shortIndices;
+  if (made->shortIndices) shortIndices.assign(p.indices.begin(), p.indices.begin() + count);
+  unsigned ids[2] = {0, 0};
+  buffers_.gen(2, ids);
+  if (!ids[0] || !ids[1]) {
+    buffers_.del(2, ids);
+    return;  // drawn from client arrays
+  }
+  made->vertexBuffer = ids[0];
+  made->indexBuffer = ids[1];
+  buffers_.bind(kArrayBuffer, made->vertexBuffer);
+  buffers_.data(kArrayBuffer, ptrdiff_t(bytes), vertices.data(), kStaticDraw);
+  buffers_.bind(kElementArrayBuffer, made->indexBuffer);
+  if (made->shortIndices)
+    buffers_.data(kElementArrayBuffer, ptrdiff_t(count * 2), shortIndices.data(), kStaticDraw);
+  else
+    buffers_.data(kElementArrayBuffer, ptrdiff_t(count * 4), p.indices.data(), kStaticDraw);
+  buffers_.bind(kArrayBuffer, 0);
+  buffers_.bind(kElementArrayBuffer, 0);
+  made->normals.clear();
+  made->normals.shrink_to_fit();
+}
+
 void GlRenderer::SetScene(const Scene* scene) {
   scene_ = scene;
+  if (MakeCurrent()) ReleaseBuffers();
   made_.clear();
   if (!MakeCurrent()) return;
   ReleaseTextures();
@@ -125,6 +193,7 @@ void GlRenderer::SetScene(const Scene* scene) {
       for (uint32_t index : p.indices) inside = inside && index < p.positions.size();
       made_.back()[i].drawable = inside;
       if (inside && p.normals.size() != p.positions.size()) made_.back()[i].normals = MakeNormals(p);
+      if (inside && buffers_.ready()) Upload(p, &made_.back()[i]);
     }
   }
   // OpenGL 1.1 takes only power-of-two sizes unless the driver says more.
@@ -217,17 +286,33 @@ void GlRenderer::Draw(const Camera& camera, const w5_NODE* selected, const Overl
           glBindTexture(GL_TEXTURE_2D, textures_[m->texture]);
           glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
           glEnableClientState(GL_TEXTURE_COORD_ARRAY);
-          glTexCoordPointer(2, GL_FLOAT, 0, p.uvs.data());
         }
-        glVertexPointer(3, GL_FLOAT, 0, p.positions.data());
-        const auto& normals = p.normals.size() == p.positions.size() ? p.normals : made_[node->mesh][pi].normals;
-        glNormalPointer(GL_FLOAT, 0, normals.data());
-        glDrawElements(GL_TRIANGLES, GLsizei(p.indices.size() / 3 * 3), GL_UNSIGNED_INT, p.indices.data());
+        const UploadedPrimitive& made = made_[node->mesh][pi];
+        const GLsizei count = GLsizei(p.indices.size() / 3 * 3);
+        if (made.vertexBuffer) {
+          // Pointers are offsets into the bound buffers.
+          const uint8_t* base = nullptr;
+          buffers_.bind(kArrayBuffer, made.vertexBuffer);
+          buffers_.bind(kElementArrayBuffer, made.indexBuffer);
+          if (textured) glTexCoordPointer(2, GL_FLOAT, 0, base + made.uvsAt);
+          glVertexPointer(3, GL_FLOAT, 0, base);
+          glNormalPointer(GL_FLOAT, 0, base + made.normalsAt);
+          glDrawElements(GL_TRIANGLES, count, made.shortIndices ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT, base);
+        } else {
+          if (textured) glTexCoordPointer(2, GL_FLOAT, 0, p.uvs.data());
+          glVertexPointer(3, GL_FLOAT, 0, p.positions.data());
+          glNormalPointer(GL_FLOAT, 0, p.normals.size() == p.positions.size() ? p.normals.data() : made.normals.data());
+          glDrawElements(GL_TRIANGLES, count, GL_UNSIGNED_INT, p.indices.data());
+        }
         if (textured) {
           glDisableClientState(GL_TEXTURE_COORD_ARRAY);
           glDisable(GL_TEXTURE_2D);
         }
       }
+    }
+    if (buffers_.ready()) {
+      buffers_.bind(kArrayBuffer, 0);
+      buffers_.bind(kElementArrayBuffer, 0);
     }
     glDisableClientState(GL_NORMAL_ARRAY);
     glDisableClientState(GL_VERTEX_ARRAY);

@@ -1,7 +1,8 @@
 #pragma once
-// Draws a scene with OpenGL 1.1 fixed-function into a window: vertex arrays,
-// one head light, depth test, textures, and 2D overlays (lines, marks and
-// text) on top. Owns the GL context of the window; every call runs on the
+// Draws a scene with OpenGL 1.1 fixed-function into a window: vertex arrays
+// (kept in buffer objects where the driver has OpenGL 1.5's, uploaded once per
+// scene), one head light, depth test, textures, and 2D overlays (lines, marks
+// and text) on top. Owns the GL context of the window; every call runs on the
 // window's thread.
 #include <windows.h>
 
@@ -48,18 +49,35 @@ class GlRenderer {
 
  private:
   struct UploadedPrimitive {
-    std::vector<std::array<float, 3>> normals;  // made here when the file had none
+    std::vector<std::array<float, 3>> normals;  // made here when the file had none (client arrays only)
     bool drawable = false;                      // every index within the positions
+    // In buffer objects: positions, normals, then texture coordinates when
+    // there are as many as positions; indices in their own buffer.
+    unsigned vertexBuffer = 0, indexBuffer = 0;
+    size_t normalsAt = 0, uvsAt = 0;
+    bool hasUvs = false;
+    bool shortIndices = false;
+  };
+  // OpenGL 1.5's buffer object entry points, or all null.
+  struct BufferApi {
+    void(APIENTRY* gen)(int, unsigned*) = nullptr;
+    void(APIENTRY* del)(int, const unsigned*) = nullptr;
+    void(APIENTRY* bind)(unsigned, unsigned) = nullptr;
+    void(APIENTRY* data)(unsigned, ptrdiff_t, const void*, unsigned) = nullptr;
+    bool ready() const { return gen && del && bind && data; }
   };
   bool MakeCurrent();
   void DrawOverlay(const Overlay& overlay, int width, int height);
   void ReleaseTextures();
+  void ReleaseBuffers();
+  void Upload(const Primitive& p, UploadedPrimitive* made);
 
   std::array<float, 3> background_{kBackground[0], kBackground[1], kBackground[2]};
   HWND hwnd_ = nullptr;
   HDC dc_ = nullptr;
   HGLRC context_ = nullptr;
   unsigned fontBase_ = 0;
+  BufferApi buffers_;
   const Scene* scene_ = nullptr;
   // Worked out once per scene: the nodes with meshes and their world
   // transforms, and the world bounds (for the clip planes).
