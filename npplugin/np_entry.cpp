@@ -106,6 +106,14 @@ HMODULE PluginModule() { return g_module; }
 
 void* BrowserMemAlloc(uint32_t size) { return g_browser.memalloc ? g_browser.memalloc(size) : nullptr; }
 
+NPError BrowserGetValue(NPP instance, NPNVariable variable, void* value) {
+  return g_browser.getvalue ? g_browser.getvalue(instance, variable, value) : NPERR_GENERIC_ERROR;
+}
+
+NPError BrowserGetUrl(NPP instance, const char* url, const char* target) {
+  return g_browser.geturl ? g_browser.geturl(instance, url, target) : NPERR_GENERIC_ERROR;
+}
+
 extern "C" {
 
 __declspec(dllexport) NPError WINAPI NP_GetEntryPoints(NPPluginFuncs* table) {

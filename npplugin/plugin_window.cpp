@@ -1,12 +1,58 @@
 #include "npplugin/plugin_window.h"
 
 #include <cstring>
+#include <string>
+
+#include "npplugin/lumiscope_control.h"
 
 // {FE70364F-532B-41FE-96ED-4429A2676BC8}
 const GUID kScriptableInterfaceId = {0xFE70364F, 0x532B, 0x41FE, {0x96, 0xED, 0x44, 0x29, 0xA2, 0x67, 0x6B, 0xC8}};
 
+namespace {
+
+const size_t kInstallerCommandMax = 520;
+
+// The browser lacks the scriptable interface's type information: it gets
+// the installer package that carries it. Started and left to itself.
+void StartInstaller() {
+  std::wstring command = L"\"" + Lumiscope::Dirs::GetProcessExe() + L"\" \"" + Lumiscope::Dirs::GetModuleDir() +
+                         L"\\npLumiscope.xpi\"";
+  if (command.size() > kInstallerCommandMax) return;
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESHOWWINDOW;
+  startup.wShowWindow = SW_HIDE;
+  PROCESS_INFORMATION process = {};
+  if (CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE,
+                     CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr, &startup, &process)) {
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+  }
+}
+
+}  // namespace
+
 PluginWindow::~PluginWindow() {
   if (initialised_) CloseWindow();
+  if (scriptable_) {
+    // Scripts may hold the object longer than the instance lives.
+    scriptable_->Detach();
+    scriptable_->Release();
+    scriptable_ = nullptr;
+  }
+}
+
+NPError PluginWindow::ScriptableInstance(void* value) {
+  if (!value) return NPERR_GENERIC_ERROR;
+  if (scriptable_ && !scriptable_->interfaceQueried()) StartInstaller();
+  if (!scriptable_) {
+    scriptable_ = CLumiscopeControl::Create(&control_, instance_);
+    if (!scriptable_) return NPERR_OUT_OF_MEMORY_ERROR;
+    scriptable_->AddRef();
+  }
+  scriptable_->AddRef();
+  *static_cast<nsISupports**>(value) = static_cast<LumiscopeControl*>(scriptable_);
+  return NPERR_NO_ERROR;
 }
 
 bool PluginWindow::OpenInWindow(NPWindow* window) {
@@ -54,9 +100,7 @@ NPError PluginWindow::OnGetValue(NPPVariable variable, void* value) {
       return NPERR_NO_ERROR;
     }
     case NPPVpluginScriptableInstance:
-      // The scriptable object is not built yet: the browser gets no object
-      // rather than one that cannot do what it promises.
-      return NPERR_GENERIC_ERROR;
+      return ScriptableInstance(value);
     default:
       return NPERR_NO_ERROR;
   }

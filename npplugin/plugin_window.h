@@ -6,6 +6,8 @@
 #include "npplugin/npapi.h"
 #include "viewer/viscard/lumiscope.h"
 
+class CLumiscopeControl;
+
 class nsPluginInstanceBase {
  public:
   virtual ~nsPluginInstanceBase() = default;
@@ -44,6 +46,7 @@ class PluginWindow : public nsPluginInstanceBase {
 
  private:
   static LRESULT CALLBACK WindowProc(HWND, UINT, WPARAM, LPARAM);
+  NPError ScriptableInstance(void* value);
 
   NPP instance_;
   bool initialised_ = false;
@@ -52,10 +55,15 @@ class PluginWindow : public nsPluginInstanceBase {
   // The browser window's own procedure, per instance: each element of a
   // page has its own window and must get its own procedure back.
   WNDPROC savedProc_ = nullptr;
+  // Made on the browser's first request; this instance holds one reference.
+  CLumiscopeControl* scriptable_ = nullptr;
 };
 
-// The browser's functions that the library calls (from NP_Initialize).
+// The browser's functions that the library calls (from NP_Initialize);
+// they fail when the browser did not offer them.
 void* BrowserMemAlloc(uint32_t size);
+NPError BrowserGetValue(NPP instance, NPNVariable variable, void* value);
+NPError BrowserGetUrl(NPP instance, const char* url, const char* target);
 // The library's own module.
 HMODULE PluginModule();
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstdlib>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -235,6 +237,14 @@ struct BrowserRun {
   DWORD exitCode = 0;
   std::string report;
   bool Has(const std::string& line) const { return ("\n" + report).find("\n" + line + "\n") != std::string::npos; }
+  bool Contains(const std::string& text) const { return report.find(text) != std::string::npos; }
+  // The value of the last "call <name> <method> 0x00000000 = <value>" line.
+  std::string Value(const std::string& call) const {
+    size_t at = ("\n" + report).rfind("\ncall " + call + " 0x00000000 = ");
+    if (at == std::string::npos) return "";
+    size_t begin = at + std::string("call " + call + " 0x00000000 = ").size();
+    return report.substr(begin, report.find('\n', begin) - begin);
+  }
 };
 
 BrowserRun RunPage(const std::string& page) {
@@ -245,6 +255,46 @@ BrowserRun RunPage(const std::string& page) {
   run.report = dir.Read(L"report.txt");
   return run;
 }
+
+std::string Utf8Path(const std::wstring& path) { return Narrow(path); }
+
+// A Windows path as a file: URL ("Z:\\a b\\c" is "file:///Z:/a%20b/c").
+std::string FileUrl(const std::wstring& path) {
+  std::string url = "file:///";
+  for (wchar_t c : path) url += c == L'\\' ? std::string("/") : c == L' ' ? std::string("%20") : std::string(1, char(c));
+  return url;
+}
+
+const wchar_t kModels[] = L"Z:\\usr\\share\\assimp\\models\\";
+const wchar_t kGltfFolder[] = L"glTF2\\BoxTextured-glTF";
+std::wstring GltfModel() { return kModels + std::wstring(kGltfFolder) + L"\\BoxTextured.gltf"; }
+std::wstring ObjModel() { return kModels + std::wstring(L"OBJ\\box.obj"); }
+bool ModelsInstalled() { return GetFileAttributesW(GltfModel().c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// The start of a page at the address with one element, "viewer1", whose
+// scriptable object the page holds as "v".
+std::string ScriptedPage(const std::string& url) {
+  return "page " + url + "\nembed v 320 240 ID=viewer1\nscriptable v\n";
+}
+// The start of the report line of a callback to that element.
+const char kToPage[] = "geturl v _self JavaScript:document.getElementById(\"viewer1\").";
+
+// The glTF and OBJ models in a folder of the test run's web server, for
+// pages served from it; removed again with the object.
+class ServedModels {
+ public:
+  ServedModels() : folder_(ServerFolder() + L"www\\plugin_pages\\") {
+    CopyTree(kModels + std::wstring(kGltfFolder), folder_);
+    CopyFileW(ObjModel().c_str(), (folder_ + L"box.obj").c_str(), FALSE);
+  }
+  ~ServedModels() { DeleteTree(folder_); }
+  std::string Url(const std::string& name) const {
+    return "http://127.0.0.1:" + std::to_string(ServerPort()) + "/plugin_pages/" + name;
+  }
+
+ private:
+  std::wstring folder_;
+};
 
 class BrowserPage : public ::testing::Test {
  protected:
@@ -296,6 +346,245 @@ TEST_F(BrowserPage, TwoInstancesEachGetTheirWindowProcedureBack) {
     EXPECT_TRUE(run.Has("destroy a 0 procedure-restored"));
     EXPECT_TRUE(run.Has("destroy b 0 procedure-restored"));
   }
+}
+
+// ---- Scripting the viewer ----
+
+class BrowserScript : public BrowserPage {
+ protected:
+  void SetUp() override {
+    if (!ModelsInstalled()) GTEST_SKIP() << "assimp-testmodels is not installed";
+    BrowserPage::SetUp();
+  }
+};
+
+// A local page opens by path and relative to its own folder; a page served
+// over http opens relative to its address and by http URL. Every open ends
+// with the page's SceneLoaded(true) on the element.
+TEST_F(BrowserScript, SetSourceOpensModelsFromALocalAndAnHttpPage) {
+  ASSERT_GT(ServerPort(), 0);
+  ServedModels served;
+  struct Case {
+    std::string page, source, expectedSource;
+  } cases[] = {
+      {FileUrl(kModels + std::wstring(L"OBJ\\page.html")), Utf8Path(GltfModel()), Utf8Path(GltfModel())},
+      {FileUrl(kModels + std::wstring(L"OBJ\\page.html")), "box.obj", Utf8Path(ObjModel())},
+      {served.Url("index.html"), "BoxTextured.gltf", served.Url("BoxTextured.gltf")},
+      {served.Url("index.html"), served.Url("box.obj"), served.Url("box.obj")},
+  };
+  for (const Case& c : cases) {
+    BrowserRun run = RunPage(ScriptedPage(c.page) +
+                             "call v SetSource " + c.source + "\n"
+                             "wait-url v SceneLoaded( 60000\n"
+                             "call v GetSource\n");
+    SCOPED_TRACE(run.report);
+    EXPECT_EQ(0u, run.exitCode);
+    EXPECT_TRUE(run.Has("scriptable v 0 object"));
+    EXPECT_TRUE(run.Has("call v SetSource 0x00000000"));
+    EXPECT_TRUE(run.Has(std::string(kToPage) + "SceneLoaded(true)"));
+    EXPECT_EQ(c.expectedSource, run.Value("v GetSource"));
+  }
+}
+
+TEST_F(BrowserScript, AnInvalidModelGivesSceneLoadedFalseAndAnErrorCall) {
+  ScratchFolder dir;
+  std::wstring broken = dir.Write(L"broken.gltf", "{\"asset\": {\"version\": \"2.0\"}, \"nodes\": [");
+  BrowserRun run = RunPage(ScriptedPage(FileUrl(dir.Path(L"page.html"))) +
+                           "call v SetSource broken.gltf\n"
+                           "wait-url v SceneLoaded( 60000\n");
+  SCOPED_TRACE(run.report);
+  EXPECT_EQ(0u, run.exitCode);
+  EXPECT_TRUE(run.Has(std::string(kToPage) + "SceneLoaded(false)"));
+  EXPECT_TRUE(run.Contains(std::string(kToPage) + "UnhandledError(-2147467259, \""));
+  EXPECT_TRUE(run.Contains("broken.gltf"));
+}
+
+// A page from the web reaches no local file in any spelling: each refusal
+// is a failed result and an error call, and nothing is read or written.
+TEST_F(BrowserScript, AnHttpPageIsRefusedLocalLocations) {
+  ASSERT_GT(ServerPort(), 0);
+  ScratchFolder dir;
+  std::wstring saved = dir.Path(L"saved.json");
+  std::string local = Utf8Path(GltfModel());
+  std::string slashed = FileUrl(GltfModel()).substr(8);
+  const std::string refused[] = {
+      local,
+      "  " + local + "  ",
+      "FILE:///" + slashed,
+      "file:" + local,
+      "\\\\127.0.0.1\\share\\x.gltf",
+      "\\\\?\\" + local,
+      "//?/" + slashed,
+      "\\\\.\\" + local,
+      "javascript:alert(1)",
+  };
+  std::string page = ScriptedPage("http://127.0.0.1:" + std::to_string(ServerPort()) + "/site/page.html");
+  for (const std::string& location : refused) page += "call v SetSource " + location + "\n";
+  page += "call v SaveCollaboration \"\" \"" + Utf8Path(saved) + "\" 0\n";
+  page += "call v LoadCollaboration \"\" \"" + Utf8Path(saved) + "\" 0\n";
+  page += "call v GetSource\n";
+  BrowserRun run = RunPage(page);
+  SCOPED_TRACE(run.report);
+  EXPECT_EQ(0u, run.exitCode);
+  size_t calls = 0, errors = 0;
+  for (size_t at = 0; (at = run.report.find("call v SetSource 0x80004005\n", at)) != std::string::npos; ++at) ++calls;
+  for (size_t at = 0; (at = run.report.find(".UnhandledError(-2147467259, \"Refused", at)) != std::string::npos; ++at)
+    ++errors;
+  EXPECT_EQ(std::size(refused), calls);
+  EXPECT_TRUE(run.Has("call v SaveCollaboration 0x80004005"));
+  EXPECT_TRUE(run.Has("call v LoadCollaboration 0x80004005"));
+  EXPECT_EQ(std::size(refused) + 2, errors);
+  EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(saved.c_str()));
+  EXPECT_TRUE(run.Has("call v GetSource 0x00000000"));  // nothing was opened
+}
+
+// The same save from a local page is allowed: the rule is the page's origin.
+TEST_F(BrowserScript, ALocalPageSavesBesideItself) {
+  ScratchFolder dir;
+  BrowserRun run = RunPage(ScriptedPage(FileUrl(dir.Path(L"page.html"))) +
+                           "call v SaveCollaboration \"\" saved.json 0\n"
+                           "wait-url v FinishedSavingToServer(true) 20000\n");
+  SCOPED_TRACE(run.report);
+  EXPECT_EQ(0u, run.exitCode);
+  EXPECT_TRUE(run.Has("call v SaveCollaboration 0x00000000"));
+  EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(dir.Path(L"saved.json").c_str()));
+}
+
+std::vector<std::string> Words(const std::string& text) {
+  std::vector<std::string> words;
+  std::string word;
+  for (char c : text + " ") {
+    if (c != ' ') {
+      word += c;
+    } else if (!word.empty()) {
+      words.push_back(word);
+      word.clear();
+    }
+  }
+  return words;
+}
+
+// The view state read, changed and written back is what is read next; the
+// page flag keeps what the page set, 1 alone counting as true.
+TEST_F(BrowserScript, ViewStateRoundTripAndPageFlag) {
+  BrowserRun first = RunPage(ScriptedPage(FileUrl(GltfModel())) +
+                             "call v GetViewState\n"
+                             "call v SetSource BoxTextured.gltf\n"
+                             "wait-url v SceneLoaded(true) 60000\n"
+                             "call v GetViewState\n");
+  SCOPED_TRACE(first.report);
+  ASSERT_EQ(0u, first.exitCode);
+  EXPECT_TRUE(first.Has("call v GetViewState 0x00000000 = (unchanged)"));  // no scene yet
+  std::vector<std::string> state = Words(first.Value("v GetViewState"));
+  ASSERT_EQ(29u, state.size());
+  // Another field of view and the orthographic flag.
+  state[27] = "30";
+  state[28] = "0";
+  std::string changed;
+  for (const std::string& word : state) changed += (changed.empty() ? "" : " ") + word;
+
+  BrowserRun second = RunPage(ScriptedPage(FileUrl(GltfModel())) +
+                              "call v SetSource BoxTextured.gltf\n"
+                              "wait-url v SceneLoaded(true) 60000\n"
+                              "call v SetViewState " + changed + "\n"
+                              "call v GetViewState\n"
+                              "call v GetPageFlag\n"
+                              "call v SetPageFlag 1\n"
+                              "call v GetPageFlag\n"
+                              "call v SetPageFlag 2\n"
+                              "call v GetPageFlag\n"
+                              "call v ReservedMethod\n"
+                              "security v\n");
+  SCOPED_TRACE(second.report);
+  EXPECT_EQ(0u, second.exitCode);
+  EXPECT_TRUE(second.Has("call v SetViewState 0x00000000"));
+  // The matrix comes back through the camera, to float precision.
+  std::vector<std::string> read = Words(second.Value("v GetViewState"));
+  ASSERT_EQ(29u, read.size());
+  for (size_t i = 0; i < 29; ++i) EXPECT_NEAR(std::atof(state[i].c_str()), std::atof(read[i].c_str()), 1e-4) << i;
+  EXPECT_NE(std::string::npos, second.report.find("call v GetPageFlag 0x00000000 = 0\n"
+                                                  "call v SetPageFlag 0x00000000\n"
+                                                  "call v GetPageFlag 0x00000000 = 1\n"
+                                                  "call v SetPageFlag 0x00000000\n"
+                                                  "call v GetPageFlag 0x00000000 = 0\n"));
+  EXPECT_TRUE(second.Has("call v ReservedMethod 0x80004001"));
+  EXPECT_TRUE(second.Has("security v AllAccess AllAccess AllAccess AllAccess language 1 flags 24"));
+}
+
+// A browser that never asks for the interface gets the installer started
+// (a hidden run of its own program, which finds no package here) and a
+// working object all the same; every reference comes back.
+TEST_F(BrowserPage, ScriptableObjectWithoutTheInterfaceStartsTheInstallerAndBalancesReferences) {
+  BrowserRun run = RunPage("page http://pages.test/viewer.html\n"
+                           "embed v 320 240 ID=viewer1\n"
+                           "scriptable-instance v\n"
+                           "scriptable-instance v\n"
+                           "scriptable v\n"
+                           "scriptable v\n"
+                           "call v GetPageFlag\n");
+  SCOPED_TRACE(run.report);
+  EXPECT_EQ(0u, run.exitCode);
+  EXPECT_TRUE(run.Has("scriptable-instance v 0 object"));
+  EXPECT_TRUE(run.Has("scriptable v 0 object"));
+  EXPECT_TRUE(run.Has("call v GetPageFlag 0x00000000 = 0"));
+  EXPECT_FALSE(run.Contains("FAIL"));
+}
+
+// The slots on an opened scene, each call followed by what the page reads
+// back; only 1 counts as true, and markups loaded as text come back saved.
+TEST_F(BrowserScript, SlotsDriveTheViewer) {
+  ScratchFolder dir;
+  const std::string markups =
+      "{\\\"version\\\": 1, \\\"markups\\\": [{\\\"id\\\": \\\"5\\\", \\\"name\\\": \\\"Corner\\\", "
+      "\\\"text\\\": \\\"t\\\", \\\"position\\\": [0, 0, 0], \\\"attached\\\": true}]}";
+  BrowserRun run = RunPage(ScriptedPage(FileUrl(dir.Path(L"page.html"))) +
+                           "call v GetSceneValue\n"
+                           "call v GetSceneText\n"
+                           "call v SetSource " + Utf8Path(GltfModel()) + "\n"
+                           "wait-url v SceneLoaded(true) 60000\n"
+                           "call v SetTransparent 1\n"
+                           "call v GetTransparent\n"
+                           "call v SetTransparent 2\n"
+                           "call v GetTransparent\n"
+                           "call v ShowWidgetGroup markupmenu 1\n"
+                           "call v ShowWidgetGroup DimensionMenu 1\n"
+                           "call v SetModifiedState 1\n"
+                           "call v GetModifiedState\n"
+                           "call v SetModifiedState 2\n"
+                           "call v GetModifiedState\n"
+                           "call v SetAllowModifications 0\n"
+                           "call v GetAllowModifications\n"
+                           "call v SetAllowModifications 1\n"
+                           "call v LoadCollaboration \"" + markups + "\" \"\" 0\n"
+                           "call v SelectMarkup 5 1\n"
+                           "wait-url v MarkupSelectionChanged( 20000\n"
+                           "call v SelectMarkup -1 1\n"
+                           "call v SaveCollaboration \"\" saved.json 0\n"
+                           "wait-url v FinishedSavingToServer(true) 20000\n"
+                           "call v SetTeamworkArgument a note\n"
+                           "call v GetTeamworkArgument\n"
+                           "call v FlagObjectByName nothing-of-that-name\n");
+  SCOPED_TRACE(run.report);
+  EXPECT_EQ(0u, run.exitCode);
+  const char* lines[] = {
+      "call v GetSceneValue 0x00000000 = 0",
+      "call v GetSceneText 0x00000000 = (unchanged)",
+      "call v GetTransparent 0x00000000 = 1\ncall v SetTransparent 0x00000000\ncall v GetTransparent 0x00000000 = 0",
+      "call v ShowWidgetGroup 0x00000000\ncall v ShowWidgetGroup 0x00000000",
+      "call v GetModifiedState 0x00000000 = 1\ncall v SetModifiedState 0x00000000\n"
+      "call v GetModifiedState 0x00000000 = 0",
+      "call v GetAllowModifications 0x00000000 = 0",
+      "call v LoadCollaboration 0x00000000",
+      "call v SelectMarkup 0x00000000",
+      "call v SelectMarkup 0x80004005",  // -1 is no markup's id
+      "call v SaveCollaboration 0x00000000",
+      // No point was picked to put the note at: the text is kept all the same.
+      "call v SetTeamworkArgument 0x80004005\ncall v GetTeamworkArgument 0x00000000 = a note",
+      "call v FlagObjectByName 0x00000000",
+  };
+  for (const char* line : lines) EXPECT_TRUE(run.Contains(std::string(line) + "\n")) << line;
+  EXPECT_TRUE(run.Has(std::string(kToPage) + "MarkupSelectionChanged(5, \"Corner\", true)"));
+  EXPECT_NE(std::string::npos, dir.Read(L"saved.json").find("\"Corner\""));
 }
 
 }  // namespace
