@@ -4,10 +4,17 @@
 
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "npplugin/npapi.h"
 #include "npplugin/plugin_window.h"
 #include "viewer/viscard/lumiscope.h"
+
+// The viewer core's common application-data folder, for code of the viewer
+// that runs in the browser's process.
+extern "C" {
+__declspec(dllexport) wchar_t str_common_app_data[260] = L"";
+}
 
 namespace {
 
@@ -100,6 +107,22 @@ NPError SetValue(NPP instance, NPNVariable variable, void* value) {
   return window ? window->OnSetValue(variable, value) : NPERR_GENERIC_ERROR;
 }
 
+// What the library sets up for the process on the browser's first call
+// rather than at load: the folder look-up and the loading of a library
+// below are not to be done while the loader holds its lock.
+void PrepareProcess() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  std::wstring appData = Lumiscope::Dirs::GetLocalSettingsAppDataDir();
+  if (appData.size() < 260) std::memcpy(str_common_app_data, appData.c_str(), (appData.size() + 1) * sizeof(wchar_t));
+  // Loaded for good: the viewer's worker threads and posted events may
+  // still run into our code after a browser has let the library go.
+  HMODULE pinned = nullptr;
+  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                     reinterpret_cast<LPCWSTR>(&PrepareProcess), &pinned);
+}
+
 }  // namespace
 
 HMODULE PluginModule() { return g_module; }
@@ -147,6 +170,7 @@ __declspec(dllexport) NPError WINAPI NP_Initialize(NPBrowserFuncs* table) {
   copy.getJavaEnv = nullptr;
   copy.getJavaPeer = nullptr;
   g_browser = copy;
+  PrepareProcess();
   return NPERR_NO_ERROR;
 }
 

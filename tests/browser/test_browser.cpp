@@ -10,6 +10,8 @@
 // references not given back or given back twice, a window procedure not
 // given back) is a "FAIL" line and a non-zero exit code.
 #include <windows.h>
+// After windows.h, which it builds on.
+#include <GL/gl.h>
 
 #include <cctype>
 #include <cstdio>
@@ -471,6 +473,9 @@ class Browser {
   bool WaitUrl(std::istringstream& args);
   void Security(const std::string& name);
   bool Click(std::istringstream& args);
+  bool Key(const std::string& word, std::istringstream& args);
+  bool Screenshot(std::istringstream& args);
+  std::string FocusOf(const Instance& instance) const;
   Instance* Find(const std::string& name);
 
   HMODULE plugin_;
@@ -899,6 +904,76 @@ bool Browser::Click(std::istringstream& args) {
   return true;
 }
 
+// Where the keyboard focus is, seen from an instance: in the plug-in's own
+// windows, on the instance window itself, or elsewhere.
+std::string Browser::FocusOf(const Instance& instance) const {
+  HWND focus = GetFocus();
+  if (focus && focus == instance.window) return "instance";
+  if (focus && IsChild(instance.window, focus)) return "plugin";
+  return "elsewhere";
+}
+
+// "focus": the instance window gets the keyboard focus, as when the page
+// tabs to the element. "key": the key goes to the focused window, as the
+// browser's message loop delivers it.
+bool Browser::Key(const std::string& word, std::istringstream& args) {
+  std::string name, key;
+  if (!(args >> name)) return false;
+  Instance* instance = Find(name);
+  if (!instance) return true;
+  if (word == "focus") {
+    SetFocus(instance->window);
+  } else {
+    if (!(args >> key)) return false;
+    const UINT code = key == "tab" ? VK_TAB : key == "left" ? VK_LEFT : key == "right" ? VK_RIGHT : 0;
+    if (!code) return false;
+    if (HWND focus = GetFocus()) SendMessageW(focus, WM_KEYDOWN, code, 1);
+  }
+  Pump();
+  Report(word + " " + name + (key.empty() ? "" : " " + key) + " focus " + FocusOf(*instance));
+  return true;
+}
+
+// The picture the plug-in shows, as a PPM file. OpenGL output never reaches
+// a window's device context under Wine, so it is read from the plug-in's
+// OpenGL context: repainted now, its context is the thread's current one,
+// and its back buffer still holds the frame it has just shown.
+bool Browser::Screenshot(std::istringstream& args) {
+  std::string name, file;
+  if (!(args >> name >> file)) return false;
+  Instance* instance = Find(name);
+  if (!instance) return true;
+  RECT r;
+  GetClientRect(instance->window, &r);
+  POINT middle{r.right / 2, r.bottom / 2};
+  HWND target = instance->window;
+  for (HWND child; (child = ChildWindowFromPointEx(target, middle, CWP_SKIPINVISIBLE | CWP_SKIPTRANSPARENT)) &&
+                   child != target;) {
+    MapWindowPoints(target, child, &middle, 1);
+    target = child;
+  }
+  RedrawWindow(target, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+  GetClientRect(target, &r);
+  const int width = r.right, height = r.bottom;
+  if (!wglGetCurrentContext() || width <= 0 || height <= 0) {
+    Fail("screenshot of " + name + ": the plug-in draws no OpenGL picture there");
+    return true;
+  }
+  std::vector<uint8_t> rgb(size_t(width) * height * 3);
+  glReadBuffer(GL_BACK);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
+  std::ofstream out(file, std::ios::binary);
+  out << "P6\n" << width << " " << height << "\n255\n";
+  for (int y = height - 1; y >= 0; --y) out.write(reinterpret_cast<const char*>(&rgb[size_t(y) * width * 3]), width * 3);
+  if (!out) {
+    Fail("screenshot of " + name + ": " + file + " cannot be written");
+    return true;
+  }
+  Report("screenshot " + name + " " + std::to_string(width) + "x" + std::to_string(height));
+  return true;
+}
+
 // The security component's answers, which must come from the browser's
 // allocator; and the class information's language and flags.
 void Browser::Security(const std::string& name) {
@@ -980,6 +1055,10 @@ bool Browser::Run(std::istream& page) {
       ok = WaitUrl(args);
     } else if (word == "click") {
       ok = Click(args);
+    } else if (word == "focus" || word == "key") {
+      ok = Key(word, args);
+    } else if (word == "screenshot") {
+      ok = Screenshot(args);
     } else {
       ok = false;
     }

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -188,6 +189,26 @@ TEST_F(LoadedPlugin, InitializeChecksTheBrowserTable) {
   EXPECT_EQ(NPERR_NO_ERROR, shutdown_());
 }
 
+// After the first initialisation: the exported folder text is the viewer's
+// folder of the user's local application data, which exists, and the
+// library stays loaded once the browser lets it go.
+TEST_F(LoadedPlugin, InitializeFillsTheAppDataTextAndKeepsTheLibraryLoaded) {
+  const auto* appData = reinterpret_cast<const wchar_t*>(GetProcAddress(module_, "str_common_app_data"));
+  ASSERT_NE(nullptr, appData);
+  NPBrowserFuncs browser = {};
+  browser.size = sizeof browser;
+  browser.version = 0x0013;
+  ASSERT_EQ(NPERR_NO_ERROR, initialize_(&browser));
+  wchar_t expected[MAX_PATH] = L"";
+  ASSERT_TRUE(GetEnvironmentVariableW(L"LOCALAPPDATA", expected, MAX_PATH));
+  EXPECT_EQ(std::wstring(appData), std::wstring(expected) + L"\\Lumiscope");
+  EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(appData));
+  EXPECT_EQ(NPERR_NO_ERROR, shutdown_());
+  FreeLibrary(module_);
+  module_ = nullptr;
+  EXPECT_NE(nullptr, GetModuleHandleW(PluginPath().c_str()));
+}
+
 TEST_F(LoadedPlugin, EntryPointsSetTheVersionAndLeaveSizeAndJavaAlone) {
   NPPluginFuncs table = {};
   table.size = 7;
@@ -326,6 +347,30 @@ TEST_F(BrowserPage, OpensTheViewerInTheInstanceWindowAndFollowsItsSize) {
   EXPECT_EQ(std::string::npos, run.report.find("FAIL"));
 }
 
+// The page tabs to an element: the focus goes on into the viewer, which
+// keeps it for its own keys, and Tab there gives it back to the element's
+// window, which keeps it; then on to the next element and out of it again.
+TEST_F(BrowserPage, TabbingIntoAndOutOfEachViewer) {
+  BrowserRun run = RunPage(
+      "page http://pages.test/viewer.html\n"
+      "embed a 200 150 ID=first\n"
+      "embed b 200 150 ID=second\n"
+      "viewer-size a\n"
+      "viewer-size b\n"
+      "focus a\n"
+      "key a left\n"
+      "key a tab\n"
+      "focus b\n"
+      "key b tab\n");
+  SCOPED_TRACE(run.report);
+  EXPECT_EQ(0u, run.exitCode);
+  EXPECT_TRUE(run.Has("focus a focus plugin"));
+  EXPECT_TRUE(run.Has("key a left focus plugin"));
+  EXPECT_TRUE(run.Has("key a tab focus instance"));
+  EXPECT_TRUE(run.Has("focus b focus plugin"));
+  EXPECT_TRUE(run.Has("key b tab focus instance"));
+}
+
 // Two elements on one page, their windows with different procedures: each
 // must get its own back, whichever closes first.
 TEST_F(BrowserPage, TwoInstancesEachGetTheirWindowProcedureBack) {
@@ -383,6 +428,36 @@ TEST_F(BrowserScript, SetSourceOpensModelsFromALocalAndAnHttpPage) {
     EXPECT_TRUE(run.Has("call v SetSource 0x00000000"));
     EXPECT_TRUE(run.Has(std::string(kToPage) + "SceneLoaded(true)"));
     EXPECT_EQ(c.expectedSource, run.Value("v GetSource"));
+  }
+}
+
+// The picture the plug-in shows, read back: the model in the middle, the
+// background in the corners, and after the element is resized the picture
+// has the new size with the model still in the middle.
+TEST_F(BrowserScript, ThePictureFollowsTheElementsSize) {
+  ScratchFolder dir;
+  BrowserRun run = RunPage(ScriptedPage(FileUrl(dir.Path(L"page.html"))) +
+                           "call v SetSource " + Utf8Path(GltfModel()) + "\n"
+                           "wait-url v SceneLoaded( 60000\n"
+                           "screenshot v " + Utf8Path(dir.Path(L"before.ppm")) + "\n"
+                           "resize v 410 260\n"
+                           "viewer-size v\n"
+                           "screenshot v " + Utf8Path(dir.Path(L"after.ppm")) + "\n");
+  SCOPED_TRACE(run.report);
+  EXPECT_EQ(0u, run.exitCode);
+  EXPECT_TRUE(run.Has("screenshot v 320x240"));
+  EXPECT_TRUE(run.Has("screenshot v 410x260"));
+  for (const wchar_t* name : {L"before.ppm", L"after.ppm"}) {
+    std::istringstream in(dir.Read(name));
+    std::string magic;
+    int width = 0, height = 0, depth = 0;
+    in >> magic >> width >> height >> depth;
+    in.get();
+    std::string pixels((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(pixels.size(), size_t(width) * height * 3) << Narrow(name);
+    auto at = [&](int x, int y) { return pixels.substr((size_t(y) * width + x) * 3, 3); };
+    EXPECT_EQ(at(1, 1), at(width - 2, height - 2)) << "the corners are background";
+    EXPECT_NE(at(width / 2, height / 2), at(1, 1)) << "the model shows in the middle of " << Narrow(name);
   }
 }
 
