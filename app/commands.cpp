@@ -45,7 +45,7 @@ std::wstring RunCommandLine(const char* rawCommandLine) {
 }
 void CompressFolderCommand(const CommandLine& line) { ProcessFolder(line.Switch(L'f'), FolderMode::kCompress); }
 void ExtractFolderCommand(const CommandLine& line) { ProcessFolder(line.Switch(L'f'), FolderMode::kExtract); }
-void PrepareUpdateSite() { BuildUpdateSite(); }
+void PrepareUpdateSite(const CommandLine& line) { BuildUpdateSite(line.Switch(L'k')); }
 
 // Runs one command so that nothing it throws ends the program: the failure
 // is logged and shown, and the commands after it still run.
@@ -91,7 +91,7 @@ void RunUnattended(const CommandLine& line, const char* rawCommandLine, const RE
   if (CommandFlags & kCmdFinalize) Guarded(L"finalize", [&] { InstallUpdates(InstallMode::kFinalize, RunCommandLine(rawCommandLine)); });
   if (CommandFlags & kCmdCompress) Guarded(L"compress", [&] { CompressFolderCommand(line); });
   if (CommandFlags & kCmdExtract) Guarded(L"extract", [&] { ExtractFolderCommand(line); });
-  if (CommandFlags & kCmdPrepareFtp) Guarded(L"prepareftp", [&] { PrepareUpdateSite(); });
+  if (CommandFlags & kCmdPrepareFtp) Guarded(L"prepareftp", [&] { PrepareUpdateSite(line); });
   if (CommandFlags & kCmdSetBaseUrl) {
     if (RefusedUrlLength == 0 && !RefusedBlankUrl) Settings.WriteString(L"InternetUpdateURL", BaseUrl);
   }

@@ -90,12 +90,17 @@ struct PlanSink : ListingSink {
   void FolderEnd(const ReleaseEntry&, int) override {}
   void File(const ReleaseEntry& file, int, bool) override {
     if (file.status != EntryStatus::kUnchanged) Copy(file);
+    Add(file, &plan->listed);
   }
-  void PluginStart(const ReleaseEntry& plugin, int, bool) override { Copy(plugin); }
+  void PluginStart(const ReleaseEntry& plugin, int, bool) override {
+    Copy(plugin);
+    Add(plugin, &plan->listed);
+  }
   void PluginEnd(const ReleaseEntry&, int) override {}
-  void Copy(const ReleaseEntry& entry) {
+  void Copy(const ReleaseEntry& entry) { Add(entry, &plan->copies); }
+  static void Add(const ReleaseEntry& entry, std::vector<ReleaseEntry*>* to) {
     ReleaseEntry* e = const_cast<ReleaseEntry*>(&entry);
-    if (std::find(plan->copies.begin(), plan->copies.end(), e) == plan->copies.end()) plan->copies.push_back(e);
+    if (std::find(to->begin(), to->end(), e) == to->end()) to->push_back(e);
   }
   ListingPlan* plan;
 };
@@ -116,6 +121,7 @@ struct TextSink : ListingSink {
     _snprintf(text, sizeof text, "size=\"%u\" crc=\"%08x\"", entry.size, entry.crc);
     text[sizeof text - 1] = 0;
     *out += text;
+    if (!entry.sha256.empty()) *out += " sha256=\"" + entry.sha256 + "\"";
   }
   void Csize(const ReleaseEntry& entry) {
     char text[32];
@@ -151,8 +157,17 @@ struct TextSink : ListingSink {
 };
 }  // namespace
 
-std::string ManifestRootLine() {
-  return std::string("<Tessary version=\"") + kVersionString + "\" link=\"" + kDefaultBaseUrlA + "tessary.exe\">\n";
+std::string ManifestRootLine(const SiteSeal* seal) {
+  std::string line = std::string("<Tessary version=\"") + kVersionString + "\" link=\"" + kDefaultBaseUrlA + "tessary.exe\"";
+  if (seal) {
+    char text[128];
+    _snprintf(text, sizeof text, " serial=\"%llu\" expires=\"%llu\" exesize=\"%llu\"", (unsigned long long)seal->serial,
+              (unsigned long long)seal->expires, (unsigned long long)seal->programSize);
+    text[sizeof text - 1] = 0;
+    line += text;
+    line += " exesha256=\"" + seal->programSha256 + "\"";
+  }
+  return line + ">\n";
 }
 
 void PlanListing(const EntryList& top, ListingPlan* plan) {
@@ -184,8 +199,16 @@ std::string ProductManifestText(const std::wstring& productName, const EntryList
   return text;
 }
 
-std::string MainProductLine(const std::wstring& productName, const std::wstring& baseFolder) {
-  return "<Product name=\"" + WideToAnsi(productName) + "\" basefolder=\"" + WideToAnsi(baseFolder) + "\"/>\n";
+std::string MainProductLine(const std::wstring& productName, const std::wstring& baseFolder,
+                            const ManifestDigest* digest) {
+  std::string line = "<Product name=\"" + WideToAnsi(productName) + "\" basefolder=\"" + WideToAnsi(baseFolder) + "\"";
+  if (digest) {
+    char size[32];
+    _snprintf(size, sizeof size, "%llu", (unsigned long long)digest->size);
+    size[sizeof size - 1] = 0;
+    line += " sha256=\"" + digest->sha256 + "\" size=\"" + size + "\"";
+  }
+  return line + "/>\n";
 }
 
 std::string MainProductInline(const std::wstring& productName, const std::wstring& baseFolder, const EntryList& top,

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "common/wstring.h"
@@ -37,6 +38,7 @@ struct ReleaseEntry {
   uint32_t crc = 0;
   uint32_t size = 0;   // low 32 bits of the file size
   uint32_t csize = 0;  // size of the compressed copy once written
+  std::string sha256;  // hex SHA-256 of the file, on signed sites only (a worker fills it)
   EntryKind kind = EntryKind::kFile;
   EntryStatus status = EntryStatus::kUnchanged;
   bool hidden = false;   // listed only inside the plug-in that depends on it

@@ -21,11 +21,14 @@
 #include "common/crc32.h"
 #include "common/files.h"
 #include "common/handles.h"
+#include "common/key_text.h"
+#include "common/site_crypto.h"
 #include "common/tree_walk.h"
 
 namespace {
 const wchar_t kCaption[] = L"Building FTP Update";
 const wchar_t kStagingName[] = L"changes.$$$";
+const wchar_t kSignatureName[] = L"tessary.xml.sig";
 
 std::wstring CurrentDirectory() {
   wchar_t buffer[MAX_PATH];
@@ -120,9 +123,10 @@ struct Copy {
   std::wstring source, destination;
 };
 
-// Creates the product's site folders and adds the copies its listing needs.
+// Creates the product's site folders and adds the copies its listing needs
+// and, when `digests` is given, the files whose SHA-256 it lists.
 void PlanCopies(const std::wstring& productFolder, const std::wstring& target, const ListingPlan& plan,
-                std::vector<Copy>* copies) {
+                std::vector<Copy>* copies, std::vector<Copy>* digests) {
   for (const std::wstring& folder : plan.folders) {
     std::wstring path = target + folder;
     std::replace(path.begin(), path.end(), L'/', L'\\');
@@ -133,6 +137,36 @@ void PlanCopies(const std::wstring& productFolder, const std::wstring& target, c
     std::replace(relative.begin(), relative.end(), L'/', L'\\');
     copies->push_back({entry, productFolder + L"\\" + relative, target + relative});
   }
+  if (!digests) return;
+  for (ReleaseEntry* entry : plan.listed) {
+    std::wstring relative = entry->path.str();
+    std::replace(relative.begin(), relative.end(), L'/', L'\\');
+    digests->push_back({entry, productFolder + L"\\" + relative, std::wstring()});
+  }
+}
+
+// The SHA-256 of every listed file of a signed site, on all cores. Returns
+// the index of a file that could not be read, or -1; a file whose size is no
+// longer the scanned one changed under the build and fails too.
+ptrdiff_t HashListedFiles(std::vector<Copy>& files) {
+  std::vector<char> failed(files.size(), 0);
+  std::atomic<bool> anyFailed{false};
+  RunFileJobs(
+      files.size(),
+      [&](size_t i) {
+        Sha256Digest digest;
+        uint64_t size = 0;
+        if (Sha256OfFile(files[i].source.c_str(), &digest, &size) && (uint32_t)size == files[i].entry->size) {
+          files[i].entry->sha256 = HexText(digest.bytes, kSha256Bytes);
+        } else {
+          failed[i] = 1;
+          anyFailed = true;
+        }
+      },
+      [&](const FileJobsState&) { return !anyFailed.load(); });
+  for (size_t i = 0; i < files.size(); ++i)
+    if (failed[i]) return (ptrdiff_t)i;
+  return -1;
 }
 
 // Writes the compressed copies of every product in one run on all cores, so
@@ -214,7 +248,7 @@ struct ProductBuild {
 // Scans and describes one product and plans its copies (no compression yet).
 // False, with `problem` saying why, when the release cannot be published.
 bool ScanProduct(const CrcTable& table, const std::wstring& root, const std::wstring& staging, ProductBuild* p,
-                 std::vector<Copy>* copies, std::wstring* problem) {
+                 std::vector<Copy>* copies, std::vector<Copy>* digests, std::wstring* problem) {
   std::wstring productFolder = root + L"\\updated\\" + p->name;
   std::wstring baseline = root + L"\\released\\" + p->name;
   SetCurrentDirectoryW(productFolder.c_str());
@@ -235,13 +269,22 @@ bool ScanProduct(const CrcTable& table, const std::wstring& root, const std::wst
 
   ListingPlan plan;
   PlanListing(p->top, &plan);
-  PlanCopies(productFolder, target, plan, copies);
+  PlanCopies(productFolder, target, plan, copies, digests);
   return true;
 }
 
-void WriteProductManifest(ProductBuild* p, MainManifest* main) {
-  if (p->productManifest && WriteTextAll(p->manifestPath, ProductManifestText(p->name, p->top, p->messages))) {
-    main->Write(MainProductLine(p->name, p->baseFolder));
+// False only when a signed site's manifest digest cannot be had.
+bool WriteProductManifest(ProductBuild* p, MainManifest* main, bool sealed) {
+  std::string text = p->productManifest ? ProductManifestText(p->name, p->top, p->messages) : std::string();
+  ManifestDigest digest;
+  if (sealed && p->productManifest) {
+    Sha256Digest d;
+    if (!Sha256OfBytes(text.data(), text.size(), &d)) return false;
+    digest.sha256 = HexText(d.bytes, kSha256Bytes);
+    digest.size = text.size();
+  }
+  if (p->productManifest && WriteTextAll(p->manifestPath, text)) {
+    main->Write(MainProductLine(p->name, p->baseFolder, sealed ? &digest : nullptr));
     CompressFile(p->manifestPath.c_str(), p->manifestPath.c_str(), CompressMode::kStoreIfNotShorter, nullptr);
   } else {
     if (p->productManifest)
@@ -250,6 +293,7 @@ void WriteProductManifest(ProductBuild* p, MainManifest* main) {
   }
   LogLineW(L";Scanned \"%s\": %d file/folder records, %d messages\n", p->name.c_str(), (int)p->top.size(),
            (int)p->messages.size());
+  return true;
 }
 // Gives the site up: the log and a box say why, and the partly built folder
 // goes, so no half site is ever left behind.
@@ -277,9 +321,35 @@ std::wstring OwnExecutable() {
     path.resize(path.size() * 2);
   }
 }
+
+// Reads the release engineer's private key; false (said in the log and a
+// box) when it cannot be used.
+bool LoadSigningKey(const wchar_t* keyFile, SiteKey* key) {
+  std::string text;
+  std::wstring problem = L"it cannot be read";
+  if (ReadWholeFile(keyFile, text) && key->LoadPrivate(text, &problem)) {
+    SecureZeroMemory(&text[0], text.size());
+    return true;
+  }
+  if (!text.empty()) SecureZeroMemory(&text[0], text.size());
+  LogLineW(L"!!! The signing key \"%s\" cannot be used: %s; no update site was built\n", keyFile, problem.c_str());
+  std::wstring box = L"The signing key \"" + std::wstring(keyFile) + L"\" cannot be used: " + problem +
+                     L".\n\nNo update site was built.";
+  ShowMessage(kCaption, box.c_str(), MB_OK | MB_ICONERROR);
+  return false;
+}
+
+// Signs the main manifest's bytes into "tessary.xml.sig" beside it; the
+// signature is checked with the key's public half before it is published, so
+// a key whose halves do not match never signs a site.
+bool SignMainManifest(const SiteKey& key, const std::wstring& mainPath, const std::wstring& signaturePath) {
+  std::string text, signature;
+  return ReadWholeFile(mainPath.c_str(), text) && key.Sign(text, &signature) && key.Verify(text, signature) &&
+         WriteTextAll(signaturePath, signature);
+}
 }  // namespace
 
-void BuildUpdateSite() {
+void BuildUpdateSite(const wchar_t* keyFile) {
   if (FolderExists(L"changes")) {
     ShowMessage(kCaption, L"Please remove the \"changes\" folder and re-run Tessary.", MB_OK | MB_ICONERROR);
     return;
@@ -293,6 +363,9 @@ void BuildUpdateSite() {
     ShowMessage(kCaption, text.c_str(), MB_OK | MB_ICONERROR);
     return;
   }
+  SiteKey key;
+  bool sealed = keyFile != nullptr;
+  if (sealed && !LoadSigningKey(keyFile, &key)) return;
   std::wstring staging = root + L"\\" + kStagingName;
   std::wstring mainPath = staging + L"\\tessary.xml";
   if (FolderExists(staging.c_str())) {
@@ -325,35 +398,70 @@ void BuildUpdateSite() {
     AbandonSite(staging, mainPath, L"created");
     return;
   }
-  main.Write(ManifestRootLine());
+  // Gives the site up once the main manifest is open.
+  auto giveUp = [&](const std::wstring& reason) {
+    main.Close();
+    GiveUpSite(staging, reason);
+  };
+  // The program published is this program's own file (see below); a signed
+  // manifest names its digest.
+  std::wstring exe = OwnExecutable();
+  SiteSeal seal;
+  if (sealed) {
+    Sha256Digest digest;
+    if (exe.empty() || !Sha256OfFile(exe.c_str(), &digest, &seal.programSize)) {
+      giveUp(L"The program \"" + exe + L"\" could not be read");
+      return;
+    }
+    seal.programSha256 = HexText(digest.bytes, kSha256Bytes);
+    seal.serial = SecondsSince1970();
+    seal.expires = seal.serial + kSignedSiteLifetimeSeconds;
+  }
+  main.Write(ManifestRootLine(sealed ? &seal : nullptr));
 
   // Scan every product first, then compress all their changed files in one
   // run on all cores, then write the manifests in product order.
   std::vector<ProductBuild> builds(products.size());
-  std::vector<Copy> copies;
+  std::vector<Copy> copies, digests;
   for (size_t i = 0; i < products.size(); ++i) {
     SetProgressPosition((int)(i * 50 / products.size()));
     SetProgressStatus(products[i].c_str());
     builds[i].name = products[i];
     std::wstring problem;
-    if (!ScanProduct(*table, root, staging, &builds[i], &copies, &problem)) {
-      main.Close();
-      GiveUpSite(staging, problem);
+    if (!ScanProduct(*table, root, staging, &builds[i], &copies, sealed ? &digests : nullptr, &problem)) {
+      giveUp(problem);
       return;
     }
   }
   SetProgressStatus(L"Compressing changed files");
   ptrdiff_t failed = WriteCopies(copies);
   if (failed >= 0) {
-    main.Close();
-    GiveUpSite(staging, L"\"" + copies[failed].source + L"\" could not be compressed into the update site");
+    giveUp(L"\"" + copies[failed].source + L"\" could not be compressed into the update site");
     return;
   }
-  for (ProductBuild& b : builds) WriteProductManifest(&b, &main);
+  if (sealed) {
+    SetProgressStatus(L"Computing file digests");
+    ptrdiff_t unread = HashListedFiles(digests);
+    if (unread >= 0) {
+      giveUp(L"\"" + digests[unread].source + L"\" could not be read for its digest (or it changed)");
+      return;
+    }
+  }
+  for (ProductBuild& b : builds) {
+    if (!WriteProductManifest(&b, &main, sealed)) {
+      giveUp(L"The digest of the manifest of \"" + b.name + L"\" could not be computed");
+      return;
+    }
+  }
   SetProgressPosition(100);
   main.Write("</Tessary>\n");
   if (!main.Close()) {
     AbandonSite(staging, mainPath, L"written");
+    return;
+  }
+  // Signed as written, before compression: the client checks the bytes it parses.
+  if (sealed && !SignMainManifest(key, mainPath, staging + L"\\" + kSignatureName)) {
+    GiveUpSite(staging, L"The main manifest \"" + mainPath + L"\" could not be signed");
     return;
   }
   if (!CompressFile(mainPath.c_str(), mainPath.c_str(), CompressMode::kStoreIfNotShorter, nullptr)) {
@@ -362,7 +470,6 @@ void BuildUpdateSite() {
   }
   // The program copies itself from its own file, whatever it is named, so a
   // renamed copy still publishes what is running.
-  std::wstring exe = OwnExecutable();
   if (exe.empty() ||
       !CompressFile(exe.c_str(), (staging + L"\\tessary.exe").c_str(), CompressMode::kStoreIfNotShorter, nullptr)) {
     GiveUpSite(staging, L"The program \"" + exe + L"\" could not be compressed into the update site");

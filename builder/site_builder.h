@@ -13,6 +13,19 @@
 // names that clash) stops the build with a box and a log line, and no
 // "changes" folder. The program copies itself from its own executable. The
 // current directory is left at the last product's folder.
+//
+// With `keyFile` (a P-256 private key, PKCS#8 PEM) the site is signed: every
+// listed file gets its SHA-256, the main manifest gets a serial (the build
+// time in seconds since 1970, UTC, so every later build has a higher one), an
+// expiry 90 days later, the program's SHA-256 and size and, per product
+// manifest, its SHA-256 and size; "tessary.xml.sig" holds the DER ECDSA
+// signature of the main manifest's bytes as they are before compression. A
+// key that cannot be read stops the build before anything is written.
+// Without it the site is exactly as unsigned builds always wrote it.
 #pragma once
+#include <cstdint>
 
-void BuildUpdateSite();
+// How long a signed site is accepted after it was built.
+constexpr uint64_t kSignedSiteLifetimeSeconds = 90ull * 24 * 60 * 60;
+
+void BuildUpdateSite(const wchar_t* keyFile);

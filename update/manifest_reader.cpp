@@ -14,6 +14,7 @@
 #include "common/crc32.h"
 #include "common/files.h"
 #include "common/handles.h"
+#include "common/key_text.h"
 #include "common/tree_walk.h"
 #include "common/versions.h"
 #include "common/wstring.h"
@@ -21,6 +22,7 @@
 #include "plugins/version_info.h"
 #include "update/downloader.h"
 #include "update/site_path.h"
+#include "update/site_seal.h"
 
 namespace {
 // The deepest an entry may lie in a listing (its top-level entries are at 1).
@@ -84,6 +86,7 @@ void AddFile(ManifestContext& context, const std::wstring& sitePath, const XmlNo
   f.compressedSize = csize;
   f.size = size;
   f.crc = crc;
+  if (const char* digest = Attribute(e, "sha256")) f.hasSha256 = ParseHex(digest, f.sha256.bytes, kSha256Bytes);
   if (const char* location = Attribute(e, "location")) {
     f.location = Wide(location);
     f.hasLocation = true;
@@ -412,18 +415,18 @@ void ReadManifestEntries(const XmlNode* parent, const EntryFolders& folders, Man
   ListingReader(context).Read(parent, folders);
 }
 
-void ReadManifestProduct(const XmlNode* element, ProductList& products, UpdateList& list, bool noChoice,
-                         const std::wstring& baseUrl, PluginVersionReader pluginVersion) {
+bool ReadManifestProduct(const XmlNode* element, ProductList& products, UpdateList& list, bool noChoice,
+                         const std::wstring& baseUrl, PluginVersionReader pluginVersion, std::wstring* sealFailure) {
   const char* nameText = Attribute(element, "name");
   if (!nameText) {
     LogLine(";Internet Update - product name unspecified, ignored\n");
-    return;
+    return true;
   }
   std::string full = nameText;
   size_t dot = full.find('.');
   if (dot == std::string::npos) {
     LogLine(";Internet Update - product (%s) version unspecified, ignored\n", full.c_str());
-    return;
+    return true;
   }
   std::string key = full.substr(0, dot), version = full.substr(dot + 1);
   std::wstring baseFolder = Wide(Attribute(element, "basefolder"));
@@ -458,13 +461,13 @@ void ReadManifestProduct(const XmlNode* element, ProductList& products, UpdateLi
   if (!match) {
     if (!windowsSkipped)
       LogLine(";Internet Update - \"%s.%s\" skipped (not found on user's machine)\n", key.c_str(), version.c_str());
-    return;
+    return true;
   }
   match->UpdateSelected = true;
   std::wstring localFolder = match->BaseFolder.str();
   if (!localFolder.empty() && localFolder.back() != L'\\') localFolder += L'\\';
   LogLineW(L";Internet Update - \"%hs.%hs\" == %s\n", key.c_str(), version.c_str(), localFolder.c_str());
-  if (match->BaseFolder.empty()) return;
+  if (match->BaseFolder.empty()) return true;
 
   ProductUpdate record;
   record.product = match;
@@ -483,7 +486,7 @@ void ReadManifestProduct(const XmlNode* element, ProductList& products, UpdateLi
   context.baseUrl = baseUrl;
 
   std::wstring siteFolder = baseFolder.empty() ? std::wstring() : baseFolder + L"/";
-  if (!baseFolder.empty() && !Accept(context, baseFolder)) return;
+  if (!baseFolder.empty() && !Accept(context, baseFolder)) return true;
   wchar_t previous[MAX_PATH];
   DWORD kept = GetCurrentDirectoryW(MAX_PATH, previous);
   SetCurrentDirectoryW(localFolder.c_str());
@@ -495,8 +498,26 @@ void ReadManifestProduct(const XmlNode* element, ProductList& products, UpdateLi
     uint32_t status = 0;
     std::string text;
     XmlTree root;
-    if (!DownloadToMemory(address.c_str(), &status, nullptr, &text)) {
+    // A signed site names the product manifest's size, which also bounds its download.
+    Sha256Digest digest;
+    uint64_t size = 0;
+    uint32_t limit = 0;
+    if (sealFailure) {
+      const char* sha = Attribute(element, "sha256");
+      const char* sizeText = Attribute(element, "size");
+      if (!sha || !ParseHex(sha, digest.bytes, kSha256Bytes) || !sizeText || !ParseNumber(sizeText, false, &limit)) {
+        *sealFailure = L"the main manifest gives no valid digest of " + address;
+        if (kept > 0 && kept < MAX_PATH) SetCurrentDirectoryW(previous);
+        return false;
+      }
+      size = limit;
+    }
+    if (!DownloadToMemory(address.c_str(), &status, sealFailure ? &limit : nullptr, &text)) {
       LogLineW(L"Problems getting the updates file %s\n", address.c_str());
+    } else if (sealFailure && !MatchesDigest(text, digest, size)) {
+      *sealFailure = address + L" is not the product manifest that the main manifest lists (size or SHA-256 differ)";
+      if (kept > 0 && kept < MAX_PATH) SetCurrentDirectoryW(previous);
+      return false;
     } else if (!(root = ParseXmlDocument(text.c_str(), "Tessary"))) {
       LogLineW(L"Wrong updates file %s\n", address.c_str());
     } else if (ManifestIsWhole(root.get(), address)) {
@@ -513,6 +534,7 @@ void ReadManifestProduct(const XmlNode* element, ProductList& products, UpdateLi
     }
   }
   if (kept > 0 && kept < MAX_PATH) SetCurrentDirectoryW(previous);
+  return true;
 }
 
 void SearchLocalCopies(UpdateList& list, const std::vector<std::wstring>& folders) {

@@ -66,8 +66,12 @@ bool ManifestIsWhole(const XmlNode* root, const std::wstring& address);
 // One Product element of the main manifest: matches it with an installed
 // product (the first, in discovery order, not yet matched) and reads its
 // listing, inline or from its "updates.xml". Appends the record to `list`.
-void ReadManifestProduct(const XmlNode* product, ProductList& products, UpdateList& list, bool noChoice,
-                         const std::wstring& baseUrl, PluginVersionReader pluginVersion);
+// With `sealFailure` (a signed site) the "updates.xml" fetched must have the
+// size and SHA-256 that the element's `size` and `sha256` give; false, with
+// `sealFailure` naming what failed, when it does not or they are missing.
+bool ReadManifestProduct(const XmlNode* product, ProductList& products, UpdateList& list, bool noChoice,
+                         const std::wstring& baseUrl, PluginVersionReader pluginVersion,
+                         std::wstring* sealFailure = nullptr);
 
 // Looks in `folders` (and below, never through links) for files that a record
 // wants: same name (any case), size and CRC-32. Each found file becomes the

@@ -14,6 +14,7 @@
 #include "plugins/version_info.h"
 #include "update/downloader.h"
 #include "update/program_image.h"
+#include "update/site_seal.h"
 #include "update/update_dialogs.h"
 
 namespace {
@@ -104,7 +105,7 @@ void OfferRestartAsAdministrator(const std::wstring& folders, const std::wstring
   }
 }
 
-bool SelfUpdate(const std::wstring& seeAlso, const std::wstring& commandLine) {
+bool SelfUpdate(const std::wstring& seeAlso, const std::wstring& commandLine, const SignedSite* site) {
   LogLine("updating Tessary...\n");
   std::wstring folder;
   if (!HandOffFolder(&folder)) {
@@ -122,10 +123,17 @@ bool SelfUpdate(const std::wstring& seeAlso, const std::wstring& commandLine) {
   OpenFileDownloadDialog();
   uint32_t status = 0;
   std::string bytes;
-  bool fetched = DownloadToMemory((std::wstring(BaseUrl) + L"tessary.exe").c_str(), &status, nullptr, &bytes);
+  // A signed site's program size bounds its download too.
+  uint32_t limit = site && site->programSize <= 0xFFFFFFFFu ? (uint32_t)site->programSize : 0;
+  bool fetched = DownloadToMemory((std::wstring(BaseUrl) + L"tessary.exe").c_str(), &status, site ? &limit : nullptr,
+                                  &bytes);
   CloseFileDownloadDialog();
   if (!fetched) {
     ShowDownloadError(status);
+    return false;
+  }
+  if (site && !MatchesDigest(bytes, site->program, site->programSize)) {
+    RefuseSignedSite(L"the new tessary.exe is not the program that the main manifest lists (size or SHA-256 differ)");
     return false;
   }
   NewProgram written = WriteNewProgram(folder, bytes);

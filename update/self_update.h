@@ -3,6 +3,8 @@
 #pragma once
 #include <string>
 
+struct SignedSite;
+
 enum class UpdaterStart {
   kNotStarted = 0,   // the system refused to start it
   kStarted = 1,
@@ -14,7 +16,10 @@ enum class UpdaterStart {
 // site's executable is not a whole program newer than this one: it is
 // refused (logged) and the check goes on with the product updates, since
 // replacing this program with it would only announce the same update again.
-bool SelfUpdate(const std::wstring& seeAlso, const std::wstring& commandLine);
+// With `site` (a signed site) the executable must have the size and SHA-256
+// that the verified main manifest lists, or nothing is handed over and the
+// check ends.
+bool SelfUpdate(const std::wstring& seeAlso, const std::wstring& commandLine, const SignedSite* site);
 
 // Asks whether to re-run as administrator because `folders` cannot be
 // written, and on OK restarts through the updater; both answers are logged

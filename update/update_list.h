@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "common/site_crypto.h"
+
 struct ProductRecord;
 class SettingsStore;
 
@@ -18,6 +20,8 @@ struct UpdateFile {
   uint32_t size = 0;
   uint32_t crc = 0;
   bool isFolder = false;
+  Sha256Digest sha256;  // the `sha256` attribute, when hasSha256
+  bool hasSha256 = false;
   // The part after the last "/" or "\".
   std::wstring FileName() const { return path.substr(path.find_last_of(L"/\\") + 1); }
   // Where the file is fetched from, below BaseUrl.

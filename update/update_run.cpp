@@ -22,6 +22,7 @@
 #include "update/plugin_version.h"
 #include "update/self_update.h"
 #include "update/site_path.h"
+#include "update/site_seal.h"
 #include "update/update_dialogs.h"
 
 namespace {
@@ -63,6 +64,13 @@ void NothingToUpdate(const UpdateList& list) {
   if (VerboseMode)
     MessageBoxW(BatchWindow, L"Nothing to update. You have the most recent versions of all files.", kQuestionCaption,
                 MB_OK | MB_SYSTEMMODAL);
+}
+
+// Whether a staged file has the SHA-256 that the signed manifest lists for it.
+bool StagedAsSigned(const std::wstring& staged, const UpdateFile& f) {
+  Sha256Digest digest;
+  uint64_t size = 0;
+  return f.hasSha256 && Sha256OfFile(staged.c_str(), &digest, &size) && size == f.size && digest == f.sha256;
 }
 
 // The user's choice; false when the run is aborted.
@@ -123,7 +131,7 @@ std::wstring FileListText(const ProductUpdate& record) {
 }
 
 bool DownloadProductUpdate(UpdateList& list, size_t index, const std::wstring& baseUrl,
-                           const std::wstring& programFolder) {
+                           const std::wstring& programFolder, std::wstring* sealFailure) {
   ProductUpdate& record = list[index];
   std::wstring staging = StagingFolder(*record.product, programFolder);
   if (!CreateFolder(staging.c_str())) {
@@ -166,6 +174,12 @@ bool DownloadProductUpdate(UpdateList& list, size_t index, const std::wstring& b
       failed.push_back(f.path);
       PumpMessages();
       continue;
+    }
+    if (sealFailure && !StagedAsSigned(staged, f)) {
+      *sealFailure = L"the file " + from + L" is not the one the signed update site lists (SHA-256 differs or is "
+                     L"missing)";
+      RemoveFolderTree(staging);
+      return false;
     }
     // Later products that want the same file take this one.
     for (size_t later = index + 1; later < list.size(); ++later)
@@ -211,7 +225,6 @@ bool CheckForUpdates(const std::wstring& commandLine, bool noChoice, const wchar
     return false;
   }
   XmlTree root = ParseXmlDocument(text.c_str(), "Tessary");
-  std::string().swap(text);
   if (root && !ManifestIsWhole(root.get(), address)) {
     if (GuiMode || VerboseMode) ShowDownloadError(kDownloadReceiveFailed);
     return false;
@@ -220,6 +233,9 @@ bool CheckForUpdates(const std::wstring& commandLine, bool noChoice, const wchar
     ShowError(L"Wrong format of updates description");
     return false;
   }
+  SignedSite site;
+  if (!VerifySiteManifest(text, root.get(), baseUrl, &site)) return false;
+  std::string().swap(text);
   const XmlAttribute* info = FindAttribute(root.get(), "updateinfo");
   std::wstring seeAlso = info ? AnsiToWide(info->value) : std::wstring(kDefaultBaseUrl);
   if (const XmlAttribute* remote = FindAttribute(root.get(), "version")) {
@@ -240,7 +256,7 @@ bool CheckForUpdates(const std::wstring& commandLine, bool noChoice, const wchar
           return false;
         }
       }
-      if (!SelfUpdate(seeAlso, commandLine)) return false;
+      if (!SelfUpdate(seeAlso, commandLine, site.active ? &site : nullptr)) return false;
     } else {
       LogLine("no need to update\n");
     }
@@ -252,9 +268,15 @@ bool CheckForUpdates(const std::wstring& commandLine, bool noChoice, const wchar
   UpdateList list;
   // Records are appended while others are read: keep room so none moves.
   list.reserve(products->records.size());
-  for (const auto& child : root->children)
-    if (NodeNameIs(child.get(), "Product"))
-      ReadManifestProduct(child.get(), *products, list, noChoice, baseUrl, ReadInstalledPluginVersion);
+  std::wstring sealFailure;
+  for (const auto& child : root->children) {
+    if (!NodeNameIs(child.get(), "Product")) continue;
+    if (!ReadManifestProduct(child.get(), *products, list, noChoice, baseUrl, ReadInstalledPluginVersion,
+                             site.active ? &sealFailure : nullptr)) {
+      RefuseSignedSite(sealFailure);
+      return false;
+    }
+  }
   std::vector<std::wstring> folders;
   for (const WString& f : products->baseFolders) folders.push_back(f.str());
   SearchLocalCopies(list, folders);
@@ -283,11 +305,18 @@ bool CheckForUpdates(const std::wstring& commandLine, bool noChoice, const wchar
         if (!list[i].selected) continue;
         if (!opened) OpenFileDownloadDialog();
         opened = true;
-        DownloadProductUpdate(list, i, baseUrl, ProgramFolder);
+        DownloadProductUpdate(list, i, baseUrl, ProgramFolder, site.active ? &sealFailure : nullptr);
         PumpMessages();
+        if (!sealFailure.empty()) break;
       }
-      result = true;
       if (opened) CloseFileDownloadDialog();
+      result = sealFailure.empty();
+      if (!result) {
+        // Nothing of a site that failed its check stays staged for a later installation.
+        for (const ProductUpdate& r : list)
+          if (r.selected) RemoveFolderTree(StagingFolder(*r.product, ProgramFolder));
+        RefuseSignedSite(sealFailure);
+      }
     } else if (IsWindowsVistaOrLater()) {
       OfferRestartAsAdministrator(ProgramFolder, seeAlso, commandLine);
     } else {

@@ -20,11 +20,14 @@ std::wstring FileListText(const ProductUpdate& record);
 // the manifest's size and CRC-32. True when every file was staged; otherwise
 // the staging folder is removed again (the log names what failed), so that a
 // product is never installed half. A staged file serves later records that
-// want the same file as their local copy.
+// want the same file as their local copy. With `sealFailure` (a signed site)
+// every staged file must also have the SHA-256 the manifest lists; the first
+// that does not (or has none) is named there, and the staging folder goes.
 bool DownloadProductUpdate(UpdateList& list, size_t index, const std::wstring& baseUrl,
-                           const std::wstring& programFolder);
+                           const std::wstring& programFolder, std::wstring* sealFailure = nullptr);
 
 // The whole check. `commandLine` is the run's (empty from the main window),
 // `noChoice` set for `install`, `title` "Internet Update" or "Update". True
-// when the download step ran, so that the caller installs what was staged.
+// when the download step ran, so that the caller installs what was staged;
+// false when a signed site fails verification (nothing is left staged).
 bool CheckForUpdates(const std::wstring& commandLine, bool noChoice, const wchar_t* title);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/e2e/support.h"
+#include "tests/support/test_keys.h"
 
 namespace {
 const wchar_t kSettingsKey[] = L"Software\\Vantrel\\Tessary";
@@ -177,8 +178,9 @@ struct SelfUpdateTest : ::testing::Test {
     publisher.Write(L"released\\" + name + L".5.0\\a.txt", "version one");
     publisher.Write(L"updated\\" + name + L".5.0\\a.txt", "version two");
   }
-  // Builds the site with prepareftp of the given program and serves it.
-  void Publish(const std::string& program) {
+  // Builds the site with prepareftp of the given program (and its words after
+  // "prepareftp") and serves it.
+  void Publish(const std::string& program, const std::wstring& words = L"") {
     std::wstring exe = publisher.Path(L"tessary.exe");
     HANDLE f = CreateFileW(exe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     DWORD put = 0;
@@ -186,7 +188,7 @@ struct SelfUpdateTest : ::testing::Test {
     CloseHandle(f);
     if (!Exists(publisher.Path(L"released"))) CreateDirectoryW(publisher.Path(L"released").c_str(), nullptr);
     if (!Exists(publisher.Path(L"updated"))) CreateDirectoryW(publisher.Path(L"updated").c_str(), nullptr);
-    std::wstring cmd = L"\"" + exe + L"\" prepareftp";
+    std::wstring cmd = L"\"" + exe + L"\" prepareftp" + words;
     STARTUPINFOW si = {};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi = {};
@@ -518,6 +520,53 @@ TEST_F(SelfUpdateTest, SiteProgramThatIsNotNewerIsRefused) {
     EXPECT_EQ(Count(log, ";Tessary 2.1.3.6 Release log started "), Count(log, "Command line: "));
     EXPECT_EQ(log.find(";Tessary " TESSARY_NEXT_VERSION), std::string::npos);
   }
+}
+
+// A signed site: a program that is not the one its manifest lists is never
+// handed over (nor anything staged); the one it lists replaces this program.
+TEST_F(SelfUpdateTest, SignedSiteHandsOverOnlyTheProgramItLists) {
+  struct Configured {
+    Configured() {
+      const char* pem = kTestSitePublicKey;
+      WriteRegString(HKEY_LOCAL_MACHINE, kSettingsKey, L"UpdateKey", std::wstring(pem, pem + strlen(pem)));
+    }
+    ~Configured() {
+      for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) DeleteRegValue(root, kSettingsKey, L"UpdateSerial");
+      DeleteRegValue(HKEY_LOCAL_MACHINE, kSettingsKey, L"UpdateKey");
+    }
+  } configured;
+  InstallProduct(L"Comet");
+  publisher.Write(L"site.key", kTestSitePrivateKey);
+  Publish(NextProgram(), L" -k site.key");
+  std::string published = ReadFileBytes(Site() + L"tessary.exe");
+  std::string altered = NextProgram();
+  altered[altered.size() - 1] ^= 1;
+  std::wstring served = Site() + L"tessary.exe";
+  HANDLE f = CreateFileW(served.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  DWORD put = 0;
+  WriteFile(f, altered.data(), (DWORD)altered.size(), &put, nullptr);
+  CloseHandle(f);
+
+  ASSERT_EQ(tessary.Run(L"install -u " + url + L" -o Comet"), 0u);
+  WaitForTheChain();
+  std::string log = Log();
+  EXPECT_NE(log.find("!!! Update refused: the new tessary.exe is not the program that the main manifest lists"),
+            std::string::npos)
+      << log;
+  EXPECT_TRUE(ReadFileBytes(tessary.exe()) == OldProgram());
+  for (const wchar_t* left : {L"tessary.new", L"tessary.new.part", L"TessaryUpdater.exe", L"Comet.5.0"})
+    EXPECT_FALSE(Exists(tessary.dir().Path(left))) << left;
+
+  f = CreateFileW(served.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  WriteFile(f, published.data(), (DWORD)published.size(), &put, nullptr);
+  CloseHandle(f);
+  HANDLE old = tessary.Start(L"install -u " + url + L" -o Comet");
+  ASSERT_NE(old, nullptr);
+  EXPECT_EQ(WaitExit(old), 0u);
+  WaitForTheChain();
+  EXPECT_TRUE(ReadFileBytes(tessary.exe()) == NextProgram());
+  EXPECT_TRUE(Staged(L"Comet")) << Log();
+  EXPECT_EQ(Count(Log(), "Update refused"), 1u);
 }
 
 // A program folder that refuses new files: the hand-off moves to the

@@ -291,3 +291,13 @@ int ServerPort() {
   return atoi(text);
 }
 
+std::wstring UniqueSiteName(const wchar_t* prefix) {
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  return prefix + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(now.QuadPart);
+}
+
+std::wstring SiteUrl(int port, const std::wstring& name) {
+  return L"http://127.0.0.1:" + std::to_wstring(port) + L"/" + name + L"/";
+}
+

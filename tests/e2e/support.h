@@ -102,6 +102,10 @@ std::string Narrow(const std::wstring& text);
 // port), ending in "\\", and its port (0 when it is not running).
 std::wstring ServerFolder();
 int ServerPort();
+// A site name no other test run uses (a folder under "www"), and the server's
+// address of such a site, ending in "/".
+std::wstring UniqueSiteName(const wchar_t* prefix);
+std::wstring SiteUrl(int port, const std::wstring& name);
 
 // Ends every process of this name (for viewers that tessary starts).
 void KillProcesses(const wchar_t* exeName);

@@ -22,10 +22,8 @@ struct UpdateTest : ::testing::Test {
   void SetUp() override {
     int port = ServerPort();
     ASSERT_NE(port, 0) << "the web server is not running";
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    siteName = L"site" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(now.QuadPart);
-    url = L"http://127.0.0.1:" + std::to_wstring(port) + L"/" + siteName + L"/";
+    siteName = UniqueSiteName(L"site");
+    url = SiteUrl(port, siteName);
   }
   void TearDown() override {
     DeleteTree(ServerFolder() + L"www\\" + siteName);

@@ -279,8 +279,9 @@ def main():
             f.write(str(os.getpid()))
         serve(state)
         os._exit(0)
-    # Wait until it listens, so that the tests find its ports.
-    for _ in range(300):
+    # Wait until it listens, so that the tests find its ports; up to a minute,
+    # as an emulated machine under load takes its time to start Python.
+    for _ in range(1200):
         if os.path.exists(os.path.join(state, "ports")):
             return
         time.sleep(0.05)

@@ -248,3 +248,45 @@ TEST(DependencyText, Names) {
   EXPECT_EQ(DependencyNames(L"<other name=\"x\"/>"), std::vector<std::wstring>());
 }
 }  // namespace
+
+// A signed site: each listed file carries its digest right after its CRC, the
+// plan names every listed file (unchanged dependencies too) once, the root
+// line its seal and the product line its manifest's digest. Entries without
+// a digest are written exactly as on an unsigned site.
+TEST(ManifestWriter, SignedSiteAttributes) {
+  EntryList top;
+  ReleaseEntry* changed = File(&top, L"a.txt", L"", S::kChanged, 3, 0xa, 2);
+  ReleaseEntry* plugin = Add(&top, EntryKind::kPlugin, L"p.w5p", L"", S::kNew, 8, 0xb, 7);
+  ReleaseEntry* dependency = File(&top, L"dep.dll", L"", S::kUnchanged, 5, 0xc);
+  dependency->hidden = true;
+  plugin->dependencies = {dependency};
+  changed->sha256 = std::string(64, 'a');
+  plugin->sha256 = std::string(64, 'b');
+  dependency->sha256 = std::string(64, 'c');
+  ListingPlan plan;
+  PlanListing(top, &plan);
+  EXPECT_EQ(plan.listed, (std::vector<ReleaseEntry*>{changed, plugin, dependency}));
+  EXPECT_EQ(plan.copies, (std::vector<ReleaseEntry*>{changed, plugin}));
+  EXPECT_EQ(Listing(top), "\t<File name=\"a.txt\" size=\"3\" crc=\"0000000a\" sha256=\"" + std::string(64, 'a') +
+                              "\" csize=\"2\"/>\n"
+                              "\t<Plugin name=\"p.w5p\" size=\"8\" crc=\"0000000b\" sha256=\"" +
+                              std::string(64, 'b') + "\" csize=\"7\">\n"
+                              "\t\t<File name=\"dep.dll\" size=\"5\" crc=\"0000000c\" sha256=\"" +
+                              std::string(64, 'c') + "\"/>\n\t</Plugin>\n");
+
+  SiteSeal seal;
+  seal.serial = 1765000000;
+  seal.expires = 1772776000;
+  seal.programSha256 = std::string(64, 'e');
+  seal.programSize = 4294967296ull;
+  std::string root = ManifestRootLine(&seal);
+  EXPECT_EQ(root.substr(root.find("tessary.exe\"")), "tessary.exe\" serial=\"1765000000\" expires=\"1772776000\" "
+                                                     "exesize=\"4294967296\" exesha256=\"" +
+                                                         std::string(64, 'e') + "\">\n");
+  EXPECT_EQ(ManifestRootLine(nullptr), ManifestRootLine());
+  EXPECT_EQ(root.substr(0, root.find(" serial")) + ">\n", ManifestRootLine());
+  ManifestDigest digest{std::string(64, 'f'), 912};
+  EXPECT_EQ(MainProductLine(L"Meridel.5.0", L"Meridel_5_0", &digest),
+            "<Product name=\"Meridel.5.0\" basefolder=\"Meridel_5_0\" sha256=\"" + std::string(64, 'f') +
+                "\" size=\"912\"/>\n");
+}

@@ -1,0 +1,267 @@
+// Signed update sites end to end: prepareftp signs with a key file, the real
+// tessary.exe checks the site served by nginx on 127.0.0.1 against the key in
+// the machine root. Every kind of tampering refuses the whole run, leaving
+// nothing staged and the product as it was; a good site installs.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/compressed_file.h"
+#include "common/crc32.h"
+#include "common/files.h"
+#include "common/site_crypto.h"
+#include "tests/e2e/support.h"
+#include "tests/support/test_keys.h"
+
+namespace {
+const wchar_t kSettingsKey[] = L"Software\\Vantrel\\Tessary";
+
+std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+
+// A settings value as it was before the test, put back afterwards.
+class KeptValue {
+public:
+  KeptValue(HKEY root, const wchar_t* name) : root_(root), name_(name) {
+    had_ = ReadRegString(root_, kSettingsKey, name_, &old_);
+    Clear();
+  }
+  ~KeptValue() {
+    if (had_) WriteRegString(root_, kSettingsKey, name_, old_);
+    else Clear();
+  }
+  void Set(const std::wstring& value) { WriteRegString(root_, kSettingsKey, name_, value); }
+  void Clear() { DeleteRegValue(root_, kSettingsKey, name_); }
+
+private:
+  HKEY root_;
+  const wchar_t* name_;
+  bool had_ = false;
+  std::wstring old_;
+};
+
+// Other bytes of the same length and CRC-32: `change` at the start, and the
+// last four bytes chosen to cancel its effect on the CRC (which is linear in
+// the bits of equal-length texts), so only a stronger digest tells them apart.
+std::string SameCrcOtherBytes(const std::string& original, const std::string& change) {
+  CrcTable table;
+  Crc32Table(&table);
+  auto crc = [&](const std::string& s) { return Crc32(table, s.data(), s.size()); };
+  std::string forged = original;
+  forged.replace(0, change.size(), change);
+  size_t tail = forged.size() - 4;
+  uint32_t base = crc(forged), basis[32] = {}, flips[32] = {};
+  for (uint32_t bit = 0; bit < 32; ++bit) {
+    std::string flipped = forged;
+    flipped[tail + bit / 8] ^= (char)(1 << (bit % 8));
+    uint32_t effect = crc(flipped) ^ base, chosen = 1u << bit;
+    for (int b = 31; b >= 0 && effect; --b) {
+      if (!(effect >> b & 1)) continue;
+      if (!basis[b]) {
+        basis[b] = effect;
+        flips[b] = chosen;
+        break;
+      }
+      effect ^= basis[b];
+      chosen ^= flips[b];
+    }
+  }
+  uint32_t wanted = base ^ crc(original), chosen = 0;
+  for (int b = 31; b >= 0; --b)
+    if (wanted >> b & 1) {
+      wanted ^= basis[b];
+      chosen ^= flips[b];
+    }
+  for (uint32_t bit = 0; bit < 32; ++bit)
+    if (chosen >> bit & 1) forged[tail + bit / 8] ^= (char)(1 << (bit % 8));
+  return forged;
+}
+
+const FileList kOld = {{L"a.txt", "version one of a, as released"}, {L"docs\\same.txt", "unchanged"}};
+const FileList kNew = {{L"a.txt", "version two of a, longer than one"},
+                       {L"docs\\same.txt", "unchanged"},
+                       {L"docs\\new.txt", "a new file"}};
+
+struct SignedSiteTest : ::testing::Test {
+  TessaryCopy tessary;
+  ScratchFolder installed, pristine;
+  std::wstring siteName, url;
+  std::unique_ptr<TestProduct> product;
+  KeptValue key{HKEY_LOCAL_MACHINE, L"UpdateKey"};
+  KeptValue machineSerial{HKEY_LOCAL_MACHINE, L"UpdateSerial"}, userSerial{HKEY_CURRENT_USER, L"UpdateSerial"};
+
+  void SetUp() override {
+    int port = ServerPort();
+    ASSERT_NE(port, 0) << "the web server is not running";
+    siteName = UniqueSiteName(L"signed");
+    url = SiteUrl(port, siteName);
+    product = std::make_unique<TestProduct>(installed, L"Alpha", kOld);
+    for (const auto& f : kOld) tessary.dir().Write(L"released\\Alpha.5.0\\" + f.first, f.second);
+    for (const auto& f : kNew) tessary.dir().Write(L"updated\\Alpha.5.0\\" + f.first, f.second);
+    tessary.dir().Write(L"site.key", kTestSitePrivateKey);
+  }
+  void TearDown() override { DeleteTree(Site()); }
+
+  std::wstring Site() const { return ServerFolder() + L"www\\" + siteName; }
+  // Builds the signed site once, kept aside so that each case starts from it.
+  void Build() {
+    ASSERT_EQ(tessary.Run(L"prepareftp -k site.key"), 0u);
+    CopyTree(tessary.dir().Path(L"changes"), pristine.path());
+  }
+  void Serve() {
+    DeleteTree(Site());
+    CopyTree(pristine.path(), Site());
+  }
+  std::string ReadSite(const std::wstring& relative) {
+    std::string bytes;
+    ReadWholeFile((Site() + L"\\" + relative).c_str(), bytes);
+    RestoreBuffer(bytes);
+    return bytes;
+  }
+  void WriteSite(const std::wstring& relative, const std::string& bytes) {
+    ASSERT_TRUE(ReplaceFileContent((Site() + L"\\" + relative).c_str(), bytes.data(), bytes.size()));
+  }
+  // The main manifest changed and signed again with the site's own key.
+  void Resign(const std::string& manifest) {
+    SiteKey site;
+    std::wstring problem;
+    std::string signature;
+    ASSERT_TRUE(site.LoadPrivate(kTestSitePrivateKey, &problem));
+    ASSERT_TRUE(site.Sign(manifest, &signature));
+    WriteSite(L"tessary.xml", manifest);
+    WriteSite(L"tessary.xml.sig", signature);
+  }
+  uint64_t Serial() {
+    std::string manifest = ReadSite(L"tessary.xml");
+    size_t at = manifest.find(" serial=\"");
+    return at == std::string::npos ? 0 : std::stoull(manifest.substr(at + 9));
+  }
+  // Runs check and installation; returns what this run added to the log.
+  std::string CheckAndInstall() {
+    std::string before = tessary.dir().Read(L"tessary.log");
+    EXPECT_EQ(tessary.Run(L"install update -u " + url + L" -o Alpha", 120000), 0u);
+    return tessary.dir().Read(L"tessary.log").substr(before.size());
+  }
+  bool Staged() {
+    return GetFileAttributesW(tessary.dir().Path(L"Alpha.5.0").c_str()) != INVALID_FILE_ATTRIBUTES;
+  }
+};
+
+TEST_F(SignedSiteTest, EveryTamperingRefusesTheRunAndAGoodSiteInstalls) {
+  ASSERT_NO_FATAL_FAILURE(Build());
+  Serve();
+  std::string productManifest = ReadSite(L"Alpha_5_0\\updates.xml");
+  EXPECT_NE(productManifest.find("<File name=\"a.txt\" size=\"33\" crc=\""), std::string::npos) << productManifest;
+  EXPECT_NE(productManifest.find("\" sha256=\""), std::string::npos) << productManifest;
+  uint64_t serial = Serial();
+  ASSERT_GT(serial, 1700000000u);
+  Tree untouched = Snapshot(product->folder());
+
+  struct Case {
+    const char* name;
+    std::function<void()> tamper;
+    const char* failure;  // part of the log's refusal line
+  } cases[] = {
+      {"main manifest changed",
+       [&] { WriteSite(L"tessary.xml", ReadSite(L"tessary.xml") + " "); },
+       "signature of the main manifest does not match"},
+      {"product manifest changed",
+       [&] {
+         std::string m = productManifest;
+         m.replace(m.find("size=\"33\""), 9, "size=\"34\"");
+         WriteSite(L"Alpha_5_0\\updates.xml", m);
+       },
+       "is not the product manifest that the main manifest lists"},
+      {"file with the same size and CRC-32",
+       [&] { WriteSite(L"Alpha_5_0\\a.txt", SameCrcOtherBytes(kNew[0].second, "EVIL")); },
+       "a.txt is not the one the signed update site lists"},
+      {"older site offered again", [&] { userSerial.Set(std::to_wstring(serial + 1)); }, "already seen here"},
+      {"expired",
+       [&] {
+         std::string m = ReadSite(L"tessary.xml");
+         size_t at = m.find(" expires=\"") + 10;
+         m.replace(at, m.find('"', at) - at, "1");
+         Resign(m);
+       },
+       "the main manifest expired"},
+      {"another key configured", [&] { key.Set(Wide(kOtherPublicKey)); }, "signature of the main manifest"},
+      {"signature missing", [&] { DeleteFileW((Site() + L"\\tessary.xml.sig").c_str()); }, "could not be fetched"},
+      {"key unreadable", [&] { key.Set(L"-----BEGIN PUBLIC KEY----- AAAA -----END PUBLIC KEY-----"); },
+       "the configured update key cannot be used"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Serve();
+    key.Set(Wide(kTestSitePublicKey));
+    machineSerial.Clear();
+    userSerial.Clear();
+    c.tamper();
+    std::string log = CheckAndInstall();
+    EXPECT_NE(log.find("!!! Update refused: "), std::string::npos) << log;
+    EXPECT_NE(log.find(c.failure), std::string::npos) << log;
+    EXPECT_FALSE(Staged());
+    EXPECT_TRUE(Snapshot(product->folder()) == untouched);
+  }
+
+  Serve();
+  key.Set(Wide(kTestSitePublicKey));
+  machineSerial.Clear();
+  userSerial.Clear();
+  std::string log = CheckAndInstall();
+  EXPECT_EQ(log.find("Update refused"), std::string::npos) << log;
+  EXPECT_NE(log.find(";The update site is signed (serial " + std::to_string(serial) + ")"), std::string::npos) << log;
+  Tree now = Snapshot(product->folder());
+  EXPECT_EQ(now[L"a.txt"], kNew[0].second);
+  EXPECT_EQ(now[L"docs\\new.txt"], kNew[2].second);
+  std::wstring stored;
+  ASSERT_TRUE(ReadRegString(HKEY_LOCAL_MACHINE, kSettingsKey, L"UpdateSerial", &stored));
+  EXPECT_EQ(stored, std::to_wstring(serial));
+}
+
+// Clients without a key read a signed site as any other: the new attributes
+// are ignored and the update installs.
+TEST_F(SignedSiteTest, ClientWithoutKeyInstallsASignedSite) {
+  ASSERT_NO_FATAL_FAILURE(Build());
+  Serve();
+  std::string log = CheckAndInstall();
+  EXPECT_EQ(log.find("update site is signed"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Update refused"), std::string::npos) << log;
+  EXPECT_EQ(Snapshot(product->folder())[L"a.txt"], kNew[0].second);
+}
+}  // namespace
+
+namespace {
+// A key file that cannot sign stops prepareftp before it writes anything.
+TEST_F(SignedSiteTest, UnusableKeyFileBuildsNoSite) {
+  tessary.dir().Write(L"public.pem", kTestSitePublicKey);
+  tessary.dir().Write(L"sec1.pem",
+                      "-----BEGIN EC PRIVATE KEY-----\n"
+                      "MHcCAQEEIGgfS/idJraCW50D7GaQPmZn54qpqbbbwtmgCP8bY0N0oAoGCCqGSM49\n"
+                      "AwEHoUQDQgAE/4ui9GSeFa2LjsSUvhLhHn+U4ai2/I3cwJ2+o/m00ZC/0n8PTjlJ\n"
+                      "fCE91Egk/hMR5+QJFXO8JNq0QENb0oalYQ==\n"
+                      "-----END EC PRIVATE KEY-----\n");
+  struct Case {
+    const wchar_t* file;
+    const wchar_t* problem;
+  } cases[] = {
+      {L"missing.pem", L"it cannot be read"},
+      {L"public.pem", L"it holds no unencrypted PKCS#8 private key"},
+      {L"sec1.pem", L"it holds no unencrypted PKCS#8 private key"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Narrow(c.file));
+    DialogInfo box;
+    DWORD exitCode = 0;
+    ASSERT_TRUE(RunAnsweringBox(tessary, std::wstring(L"prepareftp -k ") + c.file, IDOK, &box, &exitCode));
+    EXPECT_EQ(exitCode, 0u);
+    std::wstring said = L"The signing key \"" + std::wstring(c.file) + L"\" cannot be used: " + c.problem;
+    EXPECT_EQ(box.text.find(said), 0u) << Narrow(box.text);
+    EXPECT_NE(box.text.find(L"No update site was built."), std::wstring::npos) << Narrow(box.text);
+    for (const wchar_t* folder : {L"changes", L"changes.$$$"})
+      EXPECT_EQ(GetFileAttributesW(tessary.dir().Path(folder).c_str()), INVALID_FILE_ATTRIBUTES) << Narrow(folder);
+  }
+}
+}  // namespace

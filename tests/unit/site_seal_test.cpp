@@ -1,0 +1,171 @@
+#include "update/site_seal.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+
+#include "common/key_text.h"
+#include "tests/support/test_keys.h"
+
+namespace {
+const wchar_t kSettingsKey[] = L"Software\\Vantrel\\Tessary";
+
+// A value of the settings key in one root, as it was before the test.
+class SavedValue {
+public:
+  SavedValue(HKEY root, const wchar_t* name) : root_(root), name_(name) {
+    RegCreateKeyExW(root_, kSettingsKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key_, nullptr);
+    DWORD bytes = sizeof buffer_;
+    had_ = RegQueryValueExW(key_, name_, nullptr, &type_, buffer_, &bytes) == ERROR_SUCCESS;
+    size_ = bytes;
+    RegDeleteValueW(key_, name_);
+  }
+  ~SavedValue() {
+    if (had_) RegSetValueExW(key_, name_, 0, type_, buffer_, size_);
+    else RegDeleteValueW(key_, name_);
+    RegCloseKey(key_);
+  }
+  void Set(DWORD type, const void* data, DWORD size) {
+    RegSetValueExW(key_, name_, 0, type, static_cast<const BYTE*>(data), size);
+  }
+  void SetText(const std::wstring& text) { Set(REG_SZ, text.c_str(), (DWORD)((text.size() + 1) * sizeof(wchar_t))); }
+
+private:
+  HKEY root_, key_ = nullptr;
+  const wchar_t* name_;
+  bool had_ = false;
+  DWORD type_ = 0, size_ = 0;
+  BYTE buffer_[8192] = {};
+};
+
+std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+std::string Ascii(const std::wstring& s) { return std::string(s.begin(), s.end()); }
+
+const char kManifest[] =
+    "<Tessary version=\"2.1.3.6 Release\" link=\"x\" serial=\"500\" expires=\"900\" exesize=\"3\" "
+    "exesha256=\"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\">\n</Tessary>\n";
+
+struct Signed {
+  std::string manifest, signature;
+};
+Signed Sign(const std::string& manifest, const char* privateKey = kTestSitePrivateKey) {
+  SiteKey key;
+  std::wstring problem;
+  Signed s{manifest, ""};
+  EXPECT_TRUE(key.LoadPrivate(privateKey, &problem));
+  EXPECT_TRUE(key.Sign(manifest, &s.signature));
+  return s;
+}
+
+TEST(SignedSite, MainManifestChecks) {
+  SiteKey key;
+  std::wstring problem;
+  ASSERT_TRUE(key.LoadPublic(kTestSitePublicKey, &problem));
+  Signed good = Sign(kManifest);
+  std::string altered = kManifest;
+  altered.replace(altered.find("500"), 3, "900");
+  std::string bare = kManifest;
+  bare.erase(bare.find(" serial"), bare.find(" expires") - bare.find(" serial"));
+  std::string badDigest = kManifest;
+  badDigest.replace(badDigest.find("ba78"), 4, "ba7g");
+  std::string signedAltered = Sign(altered).signature;
+
+  struct Case {
+    const char* name;
+    std::string manifest, signature;
+    uint64_t now, highestSeen;
+    const wchar_t* failure;  // a word of the failure text; null: accepted
+  } cases[] = {
+      {"good", good.manifest, good.signature, 899, 0, nullptr},
+      {"same serial again", good.manifest, good.signature, 900, 500, nullptr},
+      {"a byte changed", altered, good.signature, 100, 0, L"signature"},
+      {"another key", good.manifest, Sign(kManifest, kOtherPrivateKey).signature, 100, 0, L"signature"},
+      {"no signature", good.manifest, "", 100, 0, L"signature"},
+      {"expired", good.manifest, good.signature, 901, 0, L"expired"},
+      {"older than seen", good.manifest, good.signature, 100, 501, L"lower than 501"},
+      {"unsealed manifest signed", bare, Sign(bare).signature, 100, 0, L"lacks"},
+      {"program digest not hex", badDigest, Sign(badDigest).signature, 100, 0, L"lacks"},
+      {"signed altered serial", altered, signedAltered, 100, 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    XmlTree root = ParseXmlDocument(c.manifest.c_str(), "Tessary");
+    ASSERT_TRUE(root) << c.name;
+    SignedSite site;
+    std::wstring failure;
+    bool ok = CheckMainManifest(key, c.manifest, c.signature, root.get(), c.now, c.highestSeen, &site, &failure);
+    EXPECT_EQ(ok, c.failure == nullptr) << c.name;
+    EXPECT_EQ(site.active, ok) << c.name;
+    if (c.failure) {
+      EXPECT_NE(failure.find(c.failure), std::wstring::npos) << c.name << ": " << Ascii(failure);
+    }
+  }
+  XmlTree root = ParseXmlDocument(kManifest, "Tessary");
+  SignedSite site;
+  std::wstring failure;
+  ASSERT_TRUE(CheckMainManifest(key, good.manifest, good.signature, root.get(), 0, 0, &site, &failure));
+  EXPECT_EQ(site.serial, 500u);
+  EXPECT_EQ(site.expires, 900u);
+  EXPECT_EQ(site.programSize, 3u);
+  EXPECT_TRUE(MatchesDigest("abc", site.program, 3));
+  EXPECT_FALSE(MatchesDigest("abd", site.program, 3));
+  EXPECT_FALSE(MatchesDigest("abc", site.program, 4));
+}
+
+// Only the machine root's value counts; one that is there but unusable is
+// never taken for no key.
+TEST(SignedSite, UpdateKeyFromTheMachineRoot) {
+  SavedValue machine(HKEY_LOCAL_MACHINE, L"UpdateKey"), user(HKEY_CURRENT_USER, L"UpdateKey");
+  SiteKey key;
+  std::wstring problem;
+  EXPECT_EQ(ReadUpdateKey(&key, &problem), UpdateKeyState::kNone);
+  user.SetText(Wide(kTestSitePublicKey));
+  EXPECT_EQ(ReadUpdateKey(&key, &problem), UpdateKeyState::kNone);
+
+  std::string oneLine = kTestSitePublicKey;
+  for (char& c : oneLine)
+    if (c == '\n') c = ' ';
+  DWORD number = 1;
+  struct Case {
+    const char* name;
+    DWORD type;
+    std::wstring text;
+    UpdateKeyState state;
+  } cases[] = {
+      {"PEM", REG_SZ, Wide(kTestSitePublicKey), UpdateKeyState::kLoaded},
+      {"PEM on one line", REG_SZ, Wide(oneLine), UpdateKeyState::kLoaded},
+      {"empty", REG_SZ, L"", UpdateKeyState::kUnusable},
+      {"a private key", REG_SZ, Wide(kTestSitePrivateKey), UpdateKeyState::kUnusable},
+      {"not ASCII", REG_SZ, L"\u00e9" + Wide(kTestSitePublicKey), UpdateKeyState::kUnusable},
+      {"a number", REG_DWORD, L"", UpdateKeyState::kUnusable},
+  };
+  for (const Case& c : cases) {
+    if (c.type == REG_DWORD) machine.Set(REG_DWORD, &number, sizeof number);
+    else machine.SetText(c.text);
+    SiteKey k;
+    problem.clear();
+    EXPECT_EQ(ReadUpdateKey(&k, &problem), c.state) << c.name;
+    EXPECT_EQ(problem.empty(), c.state == UpdateKeyState::kLoaded) << c.name;
+  }
+  std::wstring huge = L"-----BEGIN PUBLIC KEY-----" + std::wstring(kMaxKeyText, L' ') + Wide(kTestSitePublicKey);
+  machine.SetText(huge);
+  EXPECT_EQ(ReadUpdateKey(&key, &problem), UpdateKeyState::kUnusable);
+}
+
+// The larger of both roots counts; a serial is stored only when higher, in
+// the machine root where it can be written.
+TEST(SignedSite, HighestSerialOfBothRoots) {
+  SavedValue machine(HKEY_LOCAL_MACHINE, L"UpdateSerial"), user(HKEY_CURRENT_USER, L"UpdateSerial");
+  EXPECT_EQ(HighestSerialSeen(), 0u);
+  user.SetText(L"1765000000");
+  EXPECT_EQ(HighestSerialSeen(), 1765000000u);
+  machine.SetText(L"12");
+  EXPECT_EQ(HighestSerialSeen(), 1765000000u);
+  RememberSerial(1765000001);
+  EXPECT_EQ(HighestSerialSeen(), 1765000001u);
+  RememberSerial(7);
+  EXPECT_EQ(HighestSerialSeen(), 1765000001u);
+  user.SetText(L"junk");
+  EXPECT_EQ(HighestSerialSeen(), 1765000001u);  // kept in the machine root
+}
+}  // namespace
