@@ -55,6 +55,10 @@ bool ReadLastUpdate(const wchar_t* productName, FILETIME* when) {
   return GetLastUpdate(HKEY_CURRENT_USER, productName, when) || GetLastUpdate(HKEY_LOCAL_MACHINE, productName, when);
 }
 
+bool ReadUpdateScheduleFrom(HKEY root, const wchar_t* productKeyPath, DWORD* intervalDays, DWORD* enabled) {
+  return GetSchedule(root, std::wstring(productKeyPath) + L"\\Update", intervalDays, enabled);
+}
+
 bool ReadUpdateSchedule(const wchar_t* productKeyPath, DWORD* intervalDays, DWORD* enabled) {
   std::wstring path = std::wstring(productKeyPath) + L"\\Update";
   bool found = GetSchedule(HKEY_LOCAL_MACHINE, path, intervalDays, enabled);

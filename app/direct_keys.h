@@ -15,6 +15,8 @@ bool ReadLastUpdate(const wchar_t* productName, FILETIME* when);
 // REG_DWORD. Read machine then user (the user's pair wins); present only when
 // both values are REG_DWORD.
 bool ReadUpdateSchedule(const wchar_t* productKeyPath, DWORD* intervalDays, DWORD* enabled);
+// The pair under one root alone.
+bool ReadUpdateScheduleFrom(HKEY root, const wchar_t* productKeyPath, DWORD* intervalDays, DWORD* enabled);
 void WriteUpdateSchedule(const wchar_t* productKeyPath, DWORD intervalDays, DWORD enabled);
 
 // "ScriptCRC" (narrow text of eight characters) under the user root only.

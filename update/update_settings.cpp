@@ -78,18 +78,9 @@ bool JournalOpens() {
 
 // What one root holds now, read back after writing.
 bool RootHasSchedule(HKEY root, const std::wstring& keyPath, DWORD interval, DWORD enable) {
-  RegKey key;
-  if (RegOpenKeyExW(root, (keyPath + L"\\Update").c_str(), 0, KEY_QUERY_VALUE, key.put()) != ERROR_SUCCESS)
-    return false;
-  DWORD values[2] = {}, type = 0, bytes = 4;
-  if (RegQueryValueExW(key.get(), L"Interval", nullptr, &type, reinterpret_cast<BYTE*>(&values[0]), &bytes) !=
-          ERROR_SUCCESS || type != REG_DWORD)
-    return false;
-  bytes = 4;
-  if (RegQueryValueExW(key.get(), L"Enable", nullptr, &type, reinterpret_cast<BYTE*>(&values[1]), &bytes) !=
-          ERROR_SUCCESS || type != REG_DWORD)
-    return false;
-  return values[0] == interval && (values[1] != 0) == (enable != 0);
+  DWORD storedInterval = 0, storedEnable = 0;
+  return ReadUpdateScheduleFrom(root, keyPath.c_str(), &storedInterval, &storedEnable) && storedInterval == interval &&
+         (storedEnable != 0) == (enable != 0);
 }
 
 bool RootAddress(HKEY root, std::wstring* address) {

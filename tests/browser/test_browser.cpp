@@ -885,19 +885,24 @@ bool Browser::WaitUrl(std::istringstream& args) {
 
 // A left click at a point of the instance window, given to the innermost
 // window there as the system would.
+// The innermost visible window at a point of `window`; the point becomes
+// that window's own.
+HWND InnermostWindowAt(HWND window, POINT* at) {
+  for (;;) {
+    HWND child = ChildWindowFromPointEx(window, *at, CWP_SKIPINVISIBLE | CWP_SKIPTRANSPARENT);
+    if (!child || child == window) return window;
+    MapWindowPoints(window, child, at, 1);
+    window = child;
+  }
+}
+
 bool Browser::Click(std::istringstream& args) {
   std::string name;
   POINT at{};
   if (!(args >> name >> at.x >> at.y)) return false;
   Instance* instance = Find(name);
   if (!instance) return true;
-  HWND target = instance->window;
-  for (;;) {
-    HWND child = ChildWindowFromPointEx(target, at, CWP_SKIPINVISIBLE | CWP_SKIPTRANSPARENT);
-    if (!child || child == target) break;
-    MapWindowPoints(target, child, &at, 1);
-    target = child;
-  }
+  HWND target = InnermostWindowAt(instance->window, &at);
   SendMessageW(target, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(at.x, at.y));
   SendMessageW(target, WM_LBUTTONUP, 0, MAKELPARAM(at.x, at.y));
   Report("click " + name);
@@ -946,12 +951,7 @@ bool Browser::Screenshot(std::istringstream& args) {
   RECT r;
   GetClientRect(instance->window, &r);
   POINT middle{r.right / 2, r.bottom / 2};
-  HWND target = instance->window;
-  for (HWND child; (child = ChildWindowFromPointEx(target, middle, CWP_SKIPINVISIBLE | CWP_SKIPTRANSPARENT)) &&
-                   child != target;) {
-    MapWindowPoints(target, child, &middle, 1);
-    target = child;
-  }
+  HWND target = InnermostWindowAt(instance->window, &middle);
   RedrawWindow(target, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
   GetClientRect(target, &r);
   const int width = r.right, height = r.bottom;

@@ -137,14 +137,14 @@ void GlRenderer::ReleaseBuffers() {
 void GlRenderer::Upload(const Primitive& p, UploadedPrimitive* made) {
   const size_t n = p.positions.size();
   const auto& normals = p.normals.size() == n ? p.normals : made->normals;
-  made->hasUvs = p.uvs.size() == n;
+  const bool hasUvs = p.uvs.size() == n;
   made->normalsAt = n * sizeof(p.positions[0]);
   made->uvsAt = made->normalsAt + n * sizeof(normals[0]);
-  size_t bytes = made->uvsAt + (made->hasUvs ? n * sizeof(p.uvs[0]) : 0);
+  size_t bytes = made->uvsAt + (hasUvs ? n * sizeof(p.uvs[0]) : 0);
   std::vector<uint8_t> vertices(bytes);
   std::memcpy(vertices.data(), p.positions.data(), made->normalsAt);
   std::memcpy(vertices.data() + made->normalsAt, normals.data(), made->uvsAt - made->normalsAt);
-  if (made->hasUvs) std::memcpy(vertices.data() + made->uvsAt, p.uvs.data(), bytes - made->uvsAt);
+  if (hasUvs) std::memcpy(vertices.data() + made->uvsAt, p.uvs.data(), bytes - made->uvsAt);
   // Two bytes an index where they suffice: half the indices to read a frame.
   const size_t count = p.indices.size() / 3 * 3;
   made->shortIndices = n <= 65536;

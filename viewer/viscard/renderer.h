@@ -55,7 +55,6 @@ class GlRenderer {
     // there are as many as positions; indices in their own buffer.
     unsigned vertexBuffer = 0, indexBuffer = 0;
     size_t normalsAt = 0, uvsAt = 0;
-    bool hasUvs = false;
     bool shortIndices = false;
   };
   // OpenGL 1.5's buffer object entry points, or all null.
