@@ -73,6 +73,34 @@ bool StagedAsSigned(const std::wstring& staged, const UpdateFile& f) {
   return f.hasSha256 && Sha256OfFile(staged.c_str(), &digest, &size) && size == f.size && digest == f.sha256;
 }
 
+// Where a product's files are staged until all of them are there and checked.
+const wchar_t kPendingStagingSuffix[] = L".$staging$";
+
+// Files of `from` moved into `to`, folders made as needed; links are never
+// made by staging and are left where they are.
+bool MoveStagedFiles(const std::wstring& from, const std::wstring& to) {
+  std::vector<FolderItem> items;
+  if (!ListFolder(from, &items) || !CreateFolder(to.c_str())) return false;
+  for (const FolderItem& item : items) {
+    std::wstring source = from + L"\\" + item.name, target = to + L"\\" + item.name;
+    if (item.IsFolder() ? !MoveStagedFiles(source, target)
+                        : item.IsFile() && !MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING))
+      return false;
+  }
+  return true;
+}
+
+// The whole staged product into its staging folder: renamed at once where
+// none is there yet, or added to an update staged earlier and not yet
+// installed, its files replaced by the newer ones.
+bool CommitStagedFolder(const std::wstring& pending, const std::wstring& staging) {
+  if (GetFileAttributesW(staging.c_str()) == INVALID_FILE_ATTRIBUTES)
+    return MoveFileExW(pending.c_str(), staging.c_str(), 0) != 0;
+  if (!MoveStagedFiles(pending, staging)) return false;
+  RemoveFolderTree(pending);
+  return true;
+}
+
 // The user's choice; false when the run is aborted.
 bool Choose(UpdateList& list, int counted) {
   SetProgressStatus(L"Waiting for user selection");
@@ -134,10 +162,19 @@ bool DownloadProductUpdate(UpdateList& list, size_t index, const std::wstring& b
                            const std::wstring& programFolder, std::wstring* sealFailure) {
   ProductUpdate& record = list[index];
   std::wstring staging = StagingFolder(*record.product, programFolder);
-  if (!CreateFolder(staging.c_str())) {
-    LogLineW(L"Product update aborted, because Tessary was unable to create %s\n", staging.c_str());
+  // Files are staged beside the staging folder and go into it only once the
+  // whole product is staged and checked: a run killed half-way leaves nothing
+  // that a later installation would take for a staged update.
+  std::wstring pending = staging + kPendingStagingSuffix;
+  RemoveFolderTree(pending);
+  if (!CreateFolder(pending.c_str())) {
+    LogLineW(L"Product update aborted, because Tessary was unable to create %s\n", pending.c_str());
     return false;
   }
+  auto dropStaged = [&] {
+    RemoveFolderTree(pending);
+    RemoveFolderTree(staging);
+  };
   std::vector<std::wstring> failed = record.refused;
   for (size_t i = 0; i < record.files.size(); ++i) {
     UpdateFile& f = record.files[i];
@@ -148,7 +185,7 @@ bool DownloadProductUpdate(UpdateList& list, size_t index, const std::wstring& b
       failed.push_back(f.path);
       continue;
     }
-    std::wstring staged = staging + below;
+    std::wstring staged = pending + below;
     for (wchar_t& c : staged)
       if (c == L'/') c = L'\\';
     if (f.isFolder) {
@@ -157,38 +194,66 @@ bool DownloadProductUpdate(UpdateList& list, size_t index, const std::wstring& b
     }
     std::wstring address = baseUrl + f.Source();
     SetProgressDetail(f.path.c_str());
-    uint32_t status = 0;
-    // A local copy is read (and restored) like a download, but never past the file's size.
-    const std::wstring& from = f.localCopy.empty() ? address : f.localCopy;
-    bool ok = DownloadToFile(from.c_str(), staged.c_str(), &status, &f.size);
-    if (!ok) {
-      LogLineW(L"%s - %s\n", from.c_str(), DownloadErrorText(status).c_str());
-      failed.push_back(f.path);
-      PumpMessages();
-      continue;
+    // A local copy is read (and restored) like a download, but never past the
+    // file's size. It only saves a download: one that is not the listed file
+    // (changed since it was found, or equal in CRC-32 alone) gives way to the site.
+    std::vector<std::wstring> sources;
+    if (!f.localCopy.empty()) sources.push_back(f.localCopy);
+    sources.push_back(address);
+    bool stagedOk = false, sealed = true;
+    std::wstring from;
+    for (size_t s = 0; s < sources.size() && !stagedOk; ++s) {
+      from = sources[s];
+      bool last = s + 1 == sources.size();
+      uint32_t status = 0;
+      if (!DownloadToFile(from.c_str(), staged.c_str(), &status, &f.size)) {
+        LogLineW(L"%s - %s\n", from.c_str(), DownloadErrorText(status).c_str());
+        continue;
+      }
+      // What is staged is what the manifest lists, or it is not staged at all.
+      if (!VerifyFile(staged.c_str(), f.size, f.crc)) {
+        LogLineW(L"!!! %s is not the file the update site lists (size or CRC-32 differ); not staged\n", from.c_str());
+        DeleteFileW(staged.c_str());
+        continue;
+      }
+      if (sealFailure && !StagedAsSigned(staged, f)) {
+        DeleteFileW(staged.c_str());
+        if (last) {
+          sealed = false;
+          break;
+        }
+        LogLineW(L"The local copy %s is not the file the signed update site lists (SHA-256 differs); it is "
+                 L"downloaded instead\n",
+                 from.c_str());
+        continue;
+      }
+      stagedOk = true;
     }
-    // What is staged is what the manifest lists, or it is not staged at all.
-    if (!VerifyFile(staged.c_str(), f.size, f.crc)) {
-      LogLineW(L"!!! %s is not the file the update site lists (size or CRC-32 differ); not staged\n", from.c_str());
-      DeleteFileW(staged.c_str());
-      failed.push_back(f.path);
-      PumpMessages();
-      continue;
-    }
-    if (sealFailure && !StagedAsSigned(staged, f)) {
+    if (!sealed) {
       *sealFailure = L"the file " + from + L" is not the one the signed update site lists (SHA-256 differs or is "
                      L"missing)";
-      RemoveFolderTree(staging);
+      dropStaged();
       return false;
     }
-    // Later products that want the same file take this one.
+    if (!stagedOk) {
+      failed.push_back(f.path);
+      PumpMessages();
+      continue;
+    }
+    // Later products that want the same file take this one, from where it
+    // will be once this product is staged.
+    std::wstring destination = staging + staged.substr(pending.size());
     for (size_t later = index + 1; later < list.size(); ++later)
       for (UpdateFile& g : list[later].files)
         if (!g.isFolder && g.localCopy.empty() && g.size == f.size && g.crc == f.crc && g.Source() == f.Source()) {
-          LogLineW(L"Dowloaded %s is used instead of %s (%s)\n", staged.c_str(), g.Source().c_str(), g.path.c_str());
-          g.localCopy = staged;
+          LogLineW(L"Dowloaded %s is used instead of %s (%s)\n", destination.c_str(), g.Source().c_str(), g.path.c_str());
+          g.localCopy = destination;
         }
     PumpMessages();
+  }
+  if (failed.empty() && !CommitStagedFolder(pending, staging)) {
+    LogLineW(L"!!! The staged files of %s could not be moved into %s\n", pending.c_str(), staging.c_str());
+    failed.push_back(staging);
   }
   if (!failed.empty()) {
     std::wstring names;
@@ -198,8 +263,8 @@ bool DownloadProductUpdate(UpdateList& list, size_t index, const std::wstring& b
     // Later products must not count on files of a folder that goes.
     for (size_t later = index + 1; later < list.size(); ++later)
       for (UpdateFile& g : list[later].files)
-        if (g.localCopy.compare(0, staging.size(), staging) == 0) g.localCopy.clear();
-    RemoveFolderTree(staging);
+        if (g.localCopy.compare(0, staging.size() + 1, staging + L"\\") == 0) g.localCopy.clear();
+    dropStaged();
     return false;
   }
   RemoveEmptyFolderTree(staging.c_str());

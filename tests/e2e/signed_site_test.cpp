@@ -221,6 +221,96 @@ TEST_F(SignedSiteTest, EveryTamperingRefusesTheRunAndAGoodSiteInstalls) {
   EXPECT_EQ(stored, std::to_wstring(serial));
 }
 
+// A file found on this machine with the listed name, size and CRC-32 but other
+// bytes only saves a download when it is the signed file: here it is not, so
+// the file comes from the site and the run goes on.
+TEST_F(SignedSiteTest, ALocalCopyEqualInCrcAloneGivesWayToTheSite) {
+  ASSERT_NO_FATAL_FAILURE(Build());
+  Serve();
+  key.Set(Wide(kTestSitePublicKey));
+  std::wstring decoy = product->Path(L"spare\\new.txt");
+  CreateDirectoryW(product->Path(L"spare").c_str(), nullptr);
+  std::string forged = SameCrcOtherBytes(kNew[2].second, "EV");
+  ASSERT_TRUE(ReplaceFileContent(decoy.c_str(), forged.data(), forged.size()));
+  std::string log = CheckAndInstall();
+  EXPECT_NE(log.find(Narrow(decoy) + " == "), std::string::npos) << log;
+  EXPECT_NE(log.find("The local copy " + Narrow(decoy) + " is not the file the signed update site lists"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("Update refused"), std::string::npos) << log;
+  Tree now = Snapshot(product->folder());
+  EXPECT_EQ(now[L"docs\\new.txt"], kNew[2].second);
+  EXPECT_EQ(now[L"spare\\new.txt"], forged);
+}
+
+// A checked run killed at many moments while it stages: the staging folder is
+// then either missing or holds the whole checked update, so an installation
+// that follows gives the old product or the new one, never a part of it, and
+// a later run stages and installs the rest.
+TEST_F(SignedSiteTest, KilledWhileStagingLeavesTheWholeCheckedUpdateOrNone) {
+  // Files large enough, and not compressible, that staging takes a while.
+  uint32_t seed = 12345;
+  FileList release = kNew;
+  for (int i = 0; i < 10; ++i) {
+    std::string bytes(3 << 20, '\0');
+    for (char& c : bytes) c = (char)((seed = seed * 1103515245u + 12345u) >> 23);
+    release.push_back({L"big\\b" + std::to_wstring(i) + L".bin", bytes});
+  }
+  for (size_t i = kNew.size(); i < release.size(); ++i)
+    tessary.dir().Write(L"updated\\Alpha.5.0\\" + release[i].first, release[i].second);
+  ASSERT_NO_FATAL_FAILURE(Build());
+  Serve();
+  key.Set(Wide(kTestSitePublicKey));
+  std::wstring staging = tessary.dir().Path(L"Alpha.5.0"), pending = staging + L".$staging$";
+  Tree old = Snapshot(product->folder()), fresh = old;
+  for (const auto& f : release) fresh[f.first] = f.second;
+
+  // The whole run once, for the moment its staging is complete.
+  DWORD start = GetTickCount(), length = 0;
+  HANDLE first = tessary.Start(L"install -u " + url + L" -o Alpha");
+  ASSERT_NE(first, nullptr);
+  while (WaitForSingleObject(first, 5) == WAIT_TIMEOUT && length == 0)
+    if (GetFileAttributesW(staging.c_str()) != INVALID_FILE_ATTRIBUTES) length = GetTickCount() - start;
+  WaitForSingleObject(first, 120000);
+  CloseHandle(first);
+  if (length == 0) length = GetTickCount() - start;
+  Tree whole = Snapshot(staging);
+  ASSERT_EQ(whole.size(), release.size() - 1) << "every changed file staged";
+
+  // Kill points over the run up to a little after the staging completes.
+  const int points = 8;
+  length += length / 4;
+  int insideStaging = 0, staged = 0;
+  for (int k = 0; k < points; ++k) {
+    DWORD delay = (DWORD)((length * (2 * k + 1)) / (2 * points));
+    SCOPED_TRACE("kill after " + std::to_string(delay) + " ms of " + std::to_string(length));
+    DeleteTree(staging);
+    product.reset();
+    DeleteTree(installed.Path(L"Alpha"));
+    product = std::make_unique<TestProduct>(installed, L"Alpha", kOld);
+    HANDLE process = tessary.Start(L"install -u " + url + L" -o Alpha");
+    ASSERT_NE(process, nullptr);
+    Sleep(delay);
+    TerminateProcess(process, 9);
+    WaitForSingleObject(process, 10000);
+    CloseHandle(process);
+    if (GetFileAttributesW(pending.c_str()) != INVALID_FILE_ATTRIBUTES) ++insideStaging;
+    bool hasStaging = GetFileAttributesW(staging.c_str()) != INVALID_FILE_ATTRIBUTES;
+    if (hasStaging) {
+      ++staged;
+      EXPECT_TRUE(Snapshot(staging) == whole) << "a staging folder holds the whole checked update";
+    }
+    EXPECT_EQ(tessary.Run(L"update -o Alpha", 120000), 0u);
+    EXPECT_TRUE(Snapshot(product->folder()) == (hasStaging ? fresh : old));
+    std::string log = CheckAndInstall();
+    EXPECT_EQ(log.find("Update refused"), std::string::npos) << log;
+    EXPECT_TRUE(Snapshot(product->folder()) == fresh);
+    EXPECT_EQ(GetFileAttributesW(pending.c_str()), INVALID_FILE_ATTRIBUTES);
+  }
+  printf("%d kill points over a checked staging of %lu ms; %d inside the staging, %d after it\n", points, length,
+         insideStaging, staged);
+}
+
 // Clients without a key read a signed site as any other: the new attributes
 // are ignored and the update installs.
 TEST_F(SignedSiteTest, ClientWithoutKeyInstallsASignedSite) {
