@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # An update check of an installed product that is already current: 5,000
-# files, about 1 GB, all listed by the site (a folder here), so every file is
-# read and its CRC-32 computed. Timed next to Python reading the same files
-# and computing zlib.crc32, in the same run with the files in the page cache.
+# files, about 1 GB, all listed by the site (a folder here). The cold check
+# (no check record) reads every file and computes its CRC-32; the warm one
+# takes them from the record the cold one wrote. Timed next to Python reading
+# the same files and computing zlib.crc32, in the same run with the files in
+# the page cache.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 start_wine_env "$build/bench-prefix"
@@ -45,19 +47,58 @@ print("%.2f %d" % (time.time() - start, total))
 PY
 }
 python_crc >/dev/null  # fills the page cache for both
-read -r py_s bytes < <(python_crc)
-echo "Python zlib.crc32 over $((bytes >> 20)) MB in 5,000 files: $py_s s"
+# Best of three, as the warm check below: the figures are a tenth of a second
+# or less, where a busy moment of the machine counts.
+py_s=
+for round in 1 2 3; do
+  read -r s bytes < <(python_crc)
+  [ -z "$py_s" ] || python3 -c "import sys; sys.exit(float(sys.argv[1]) >= float(sys.argv[2]))" "$s" "$py_s" && py_s=$s
+done
+echo "Python zlib.crc32 over $((bytes >> 20)) MB in 5,000 files (best of three): $py_s s"
 key='HKCU\Software\Vantrel\BenchCheck'
 "$TESSARY_WINE" reg add "$key" /v Exe /d app.exe /f >/dev/null
 "$TESSARY_WINE" reg add "$key" /v Path /d "$(win "$work/installed")" /f >/dev/null
 "$TESSARY_WINE" reg add "$key" /v Version /d 5.0 /f >/dev/null
 "$TESSARY_WINE" reg add "$key" /v ProductName /d BenchCheck /f >/dev/null
 cp "$build/bin/tessary.exe" "$work/"
-t0=$(date +%s.%N)
-( cd "$work" && "$TESSARY_WINE" tessary.exe install -u "$(win "$work/site")\\" -o BenchCheck )
-t1=$(date +%s.%N)
-ours_s=$(seconds "$t0" "$t1")
-echo "tessary install (nothing to update), with program start: $ours_s s"
-tr -d '\r' < "$work/tessary.log" | grep -E "Nothing to update|== " | head -3
-echo "time ratio tessary / Python: $(ratio "$ours_s" "$py_s")"
+# A product installed just now is read again until its files are older than
+# the check record's time margin (2 s): wait that out, as a user's product has.
+sleep 3
+# One check: seconds with program start, then the comparison's own line of
+# the log (seconds, files read, files the check record knew unchanged).
+check() {
+  local t0 t1
+  : > "$work/tessary.log"
+  t0=$(date +%s.%N)
+  ( cd "$work" && "$TESSARY_WINE" tessary.exe install -u "$(win "$work/site")\\" -o BenchCheck )
+  t1=$(date +%s.%N)
+  run_s=$(seconds "$t0" "$t1")
+  line=$(tr -d '\r' < "$work/tessary.log" | grep "installed files compared in" | tail -1)
+  compare_s=$(sed -n 's/.*compared in \([0-9.]*\) s.*/\1/p' <<<"$line")
+  counts=$(sed -n 's/.* s, \(.*\)$/\1/p' <<<"$line")
+  outcome=$(tr -d '\r' < "$work/tessary.log" | grep -E "Nothing to update|is incomplete|== " | grep -v "Internet Update" | head -3)
+}
+rm -f "$work/BenchCheck.5.0.check"
+check
+cold_run=$run_s cold_s=$compare_s cold_outcome=$outcome
+echo "cold check (no check record: every file read, the record written): $cold_run s with program start," \
+     "comparison $cold_s s ($counts)"
+[ -f "$work/BenchCheck.5.0.check" ] && echo "check record: $(stat -c %s "$work/BenchCheck.5.0.check") bytes"
+warm_s=
+for round in 1 2 3; do
+  check
+  if [ -z "$warm_s" ] || python3 -c "import sys; sys.exit(float(sys.argv[1]) >= float(sys.argv[2]))" "$compare_s" "$warm_s"; then
+    warm_run=$run_s warm_s=$compare_s warm_counts=$counts warm_outcome=$outcome
+  fi
+  [ "$outcome" = "$cold_outcome" ] || warm_outcome=$outcome
+done
+echo "warm check (with the check record, best of three): $warm_run s with program start, comparison $warm_s s" \
+     "($warm_counts)"
+echo "Python zlib.crc32 over the same files: $py_s s"
+echo "time ratio cold comparison / Python: $(ratio "$cold_s" "$py_s")"
+echo "speed ratio Python / warm comparison: $(ratio "$py_s" "$(python3 -c "import sys; print(max(float(sys.argv[1]), 0.001))" "$warm_s")") (goal at least 10)"
+echo "time ratio warm / cold, with program start: $(ratio "$warm_run" "$cold_run")"
+echo "outcome: $(head -1 <<<"$cold_outcome")"
+if [ "$cold_outcome" = "$warm_outcome" ]; then echo "same outcome with and without the record: yes"
+else echo "same outcome with and without the record: NO"; echo "cold: $cold_outcome"; echo "warm: $warm_outcome"; fi
 "$TESSARY_WINE" reg delete "$key" /f >/dev/null

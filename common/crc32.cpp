@@ -110,19 +110,27 @@ bool FileCrc32(const CrcTable& table, const wchar_t* path, uint32_t* crc) {
   return CrcOfOpenFile(table, f.get(), crc);
 }
 
+namespace {
+// One table for every call (made once, thread-safely): building it per file
+// cost more than reading a small file.
+const CrcTable& SharedTable() {
+  static const std::unique_ptr<CrcTable> table = [] {
+    std::unique_ptr<CrcTable> t(new CrcTable);
+    Crc32Table(t.get());
+    return t;
+  }();
+  return *table;
+}
+}  // namespace
+
+bool OpenFileCrc32(void* file, uint32_t* crc) { return CrcOfOpenFile(SharedTable(), file, crc); }
+
 bool VerifyFile(const wchar_t* path, uint64_t size, uint32_t crc, bool* opened) {
   FileHandle f(OpenForReading(path));
   if (opened) *opened = (bool)f;
   if (!f) return false;
   LARGE_INTEGER length;
   if (!GetFileSizeEx(f.get(), &length) || (uint64_t)length.QuadPart != size) return false;
-  // One table for every call (made once, thread-safely): building it per
-  // file cost more than reading a small file.
-  static const std::unique_ptr<CrcTable> table = [] {
-    std::unique_ptr<CrcTable> t(new CrcTable);
-    Crc32Table(t.get());
-    return t;
-  }();
   uint32_t actual = 0;
-  return CrcOfOpenFile(*table, f.get(), &actual) && actual == crc;
+  return OpenFileCrc32(f.get(), &actual) && actual == crc;
 }

@@ -27,6 +27,9 @@ uint32_t Crc32Bytewise(const CrcTable& table, const void* data, size_t length);
 // CRC-32 of a whole file, read in chunks so memory does not grow with the file.
 // False when the file cannot be opened or read.
 bool FileCrc32(const CrcTable& table, const wchar_t* path, uint32_t* crc);
+// CRC-32 of the rest of an open file (a HANDLE opened for reading), read in
+// chunks from where it stands. False when it cannot be read.
+bool OpenFileCrc32(void* file, uint32_t* crc);
 // True only when the file's length is `size` and its CRC-32 is `crc`; the
 // length is checked first. `opened`, when given, tells whether the file opened.
 bool VerifyFile(const wchar_t* path, uint64_t size, uint32_t crc, bool* opened = nullptr);

@@ -20,6 +20,7 @@
 #include "common/wstring.h"
 #include "plugins/products.h"
 #include "plugins/version_info.h"
+#include "update/check_record.h"
 #include "update/downloader.h"
 #include "update/site_path.h"
 #include "update/site_seal.h"
@@ -77,6 +78,11 @@ bool Accept(ManifestContext& context, const std::wstring& what) {
   const wchar_t* problem = UnsafeSitePath(what);
   if (problem) Refuse(context, what, problem);
   return !problem;
+}
+
+// Whether the installed file is the one listed, through the check record when there is one.
+bool Current(ManifestContext& context, const std::wstring& path, uint32_t size, uint32_t crc) {
+  return context.checked ? context.checked->Verify(path, size, crc) : VerifyFile(path.c_str(), size, crc);
 }
 
 void AddFile(ManifestContext& context, const std::wstring& sitePath, const XmlNode* e, uint32_t csize, uint32_t size,
@@ -266,7 +272,7 @@ private:
     List(sitePath, false, size, crc);
 
     if (!isPlugin && !isModule) {
-      if (VerifyFile(localPath.c_str(), size, crc)) return;
+      if (Current(context_, localPath, size, crc)) return;
       if (dependencyOf >= 0) {
         if (!csizeText) {
           open_[dependencyOf].dependencyHeld = false;
@@ -286,7 +292,7 @@ private:
     }
     bool exists = PathExists(localPath.c_str());
     if (!EntryWanted(e, isModule, exists, folders.local, context_)) return;
-    if (VerifyFile(localPath.c_str(), size, crc)) return;
+    if (Current(context_, localPath, size, crc)) return;
     // A plug-in's dependencies lie in the plug-in's own folder.
     OpenElement o;
     o.element = e;
@@ -487,6 +493,17 @@ bool ReadManifestProduct(const XmlNode* element, ProductList& products, UpdateLi
 
   std::wstring siteFolder = baseFolder.empty() ? std::wstring() : baseFolder + L"/";
   if (!baseFolder.empty() && !Accept(context, baseFolder)) return true;
+  // A record only where the program's folder is known as a full path: a
+  // relative one would land in the product's folder, made current below.
+  std::wstring programFolder = ProgramFolder;
+  if (programFolder.size() > 2 && (programFolder[1] == L':' || programFolder.compare(0, 2, L"\\\\") == 0)) {
+    added.checked = std::make_shared<CheckRecord>(CheckRecordPath(*match, programFolder), localFolder,
+                                                  match->Name.str() + L"." + match->Version.str());
+    added.checked->Load();
+    context.checked = added.checked.get();
+  }
+  LARGE_INTEGER started, frequency;
+  QueryPerformanceCounter(&started);
   wchar_t previous[MAX_PATH];
   DWORD kept = GetCurrentDirectoryW(MAX_PATH, previous);
   SetCurrentDirectoryW(localFolder.c_str());
@@ -534,12 +551,34 @@ bool ReadManifestProduct(const XmlNode* element, ProductList& products, UpdateLi
     }
   }
   if (kept > 0 && kept < MAX_PATH) SetCurrentDirectoryW(previous);
+  if (added.checked) {
+    LARGE_INTEGER ended;
+    QueryPerformanceCounter(&ended);
+    QueryPerformanceFrequency(&frequency);
+    LogLine(";Internet Update - \"%s.%s\": installed files compared in %.3f s, %u read, %u known unchanged from "
+            "the check record\n",
+            key.c_str(), version.c_str(), (double)(ended.QuadPart - started.QuadPart) / (double)frequency.QuadPart,
+            (unsigned)added.checked->read(), (unsigned)added.checked->known());
+    added.checked->Save();
+  }
   return true;
 }
 
 void SearchLocalCopies(UpdateList& list, const std::vector<std::wstring>& folders) {
+  // Nothing wanted: no tree needs walking.
+  bool wanted = false;
+  for (const ProductUpdate& record : list)
+    for (const UpdateFile& f : record.files)
+      if (!f.isFolder && f.compressedSize != 0 && f.localCopy.empty()) wanted = true;
+  if (!wanted) return;
   std::unique_ptr<CrcTable> table(new CrcTable);
   Crc32Table(table.get());
+  // A file inside a product's folder is asked of that product's record.
+  auto crcOf = [&](const std::wstring& path, uint32_t* crc) {
+    for (ProductUpdate& record : list)
+      if (record.checked && record.checked->Covers(path)) return record.checked->Crc(path, crc);
+    return FileCrc32(*table, path.c_str(), crc);
+  };
   for (const std::wstring& folder : folders) {
     std::vector<WalkedFile> files;
     WalkFiles(folder, true, &files);
@@ -552,7 +591,7 @@ void SearchLocalCopies(UpdateList& list, const std::vector<std::wstring>& folder
           if (f.isFolder || f.compressedSize == 0 || !f.localCopy.empty() || f.size != file.size) continue;
           if (_wcsicmp(f.FileName().c_str(), name.c_str()) != 0) continue;
           if (!crcKnown) {
-            if (!FileCrc32(*table, file.path.c_str(), &crc)) break;
+            if (!crcOf(file.path, &crc)) break;
             crcKnown = true;
           }
           if (crc != f.crc) continue;
@@ -564,4 +603,6 @@ void SearchLocalCopies(UpdateList& list, const std::vector<std::wstring>& folder
       }
     }
   }
+  for (ProductUpdate& record : list)
+    if (record.checked) record.checked->Save();
 }

@@ -12,6 +12,7 @@
 
 struct ProductRecord;
 struct ProductList;
+class CheckRecord;
 
 // The version an installed plug-in reports of itself, found by loading it
 // for a moment. True with `version` when it loaded and described itself;
@@ -43,6 +44,8 @@ struct ManifestContext {
   bool noChoice = false;  // `install`: modules are fetched whether installed or not
   PluginVersionReader pluginVersion = nullptr;
   std::wstring baseUrl;  // for a product's own "updates.xml"
+  // Installed files are compared through it when given (see check_record.h).
+  CheckRecord* checked = nullptr;
 };
 
 // Where an entry is read: its local folder and site folder, and the product's
@@ -66,6 +69,8 @@ bool ManifestIsWhole(const XmlNode* root, const std::wstring& address);
 // One Product element of the main manifest: matches it with an installed
 // product (the first, in discovery order, not yet matched) and reads its
 // listing, inline or from its "updates.xml". Appends the record to `list`.
+// Installed files are compared through the product's check record in the
+// program's folder (kept up to date there), when that folder is known.
 // With `sealFailure` (a signed site) the "updates.xml" fetched must have the
 // size and SHA-256 that the element's `size` and `sha256` give; false, with
 // `sealFailure` naming what failed, when it does not or they are missing.
@@ -76,4 +81,5 @@ bool ReadManifestProduct(const XmlNode* product, ProductList& products, UpdateLi
 // Looks in `folders` (and below, never through links) for files that a record
 // wants: same name (any case), size and CRC-32. Each found file becomes the
 // entry's local copy, its compressed size moves from download to local bytes.
+// Files inside a product's folder are compared through its check record.
 void SearchLocalCopies(UpdateList& list, const std::vector<std::wstring>& folders);

@@ -3,6 +3,7 @@
 // Main thread only.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 
 struct ProductRecord;
 class SettingsStore;
+class CheckRecord;
 
 struct UpdateFile {
   std::wstring path;       // on the site, below BaseUrl: basefolder, folders and name joined by "/"
@@ -48,6 +50,9 @@ struct ProductUpdate {
   // Names the site gave that may not be used here (they would reach outside
   // their folder): such a product is incomplete and is never staged.
   std::vector<std::wstring> refused;
+  // What the check found of the installed files, for the local-copy search
+  // and the next check; none when the program's folder holds no record.
+  std::shared_ptr<CheckRecord> checked;
 };
 
 using UpdateList = std::vector<ProductUpdate>;

@@ -1,7 +1,7 @@
 // The real tessary.exe checking an update site served by nginx on 127.0.0.1:
 // a site built by its own prepareftp, products installed here through the
 // registry, the words install and internet with their questions answered,
-// and a hostile site.
+// a hostile site, and checks that take unchanged files from the check record.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/crc32.h"
 #include "tests/e2e/support.h"
 
 namespace {
@@ -51,6 +52,17 @@ struct UpdateTest : ::testing::Test {
     return GetFileAttributesW(tessary.dir().Path(product + L".5.0").c_str()) != INVALID_FILE_ATTRIBUTES;
   }
   std::string Log() { return tessary.dir().Read(L"tessary.log"); }
+  // Writes a file of the site by hand (a folder served by nginx).
+  void SiteFile(const std::wstring& relative, const std::string& content) {
+    std::wstring site = ServerFolder() + L"www\\" + siteName + L"\\";
+    std::wstring path = site + relative;
+    for (size_t i = site.size() - 1; i < path.size(); ++i)
+      if (path[i] == L'\\') CreateDirectoryW(path.substr(0, i).c_str(), nullptr);
+    HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD put = 0;
+    WriteFile(f, content.data(), (DWORD)content.size(), &put, nullptr);
+    CloseHandle(f);
+  }
 };
 
 const std::vector<std::pair<std::wstring, std::string>> kOld = {
@@ -136,5 +148,63 @@ TEST_F(UpdateTest, HostileSiteWritesNothingOutside) {
   std::string log = Log();
   EXPECT_NE(log.find("evil.txt\", which holds \".\" or \"..\"; refused"), std::string::npos) << log;
   EXPECT_NE(log.find("is incomplete"), std::string::npos) << log;
+}
+
+// The second check takes the unchanged files from the check record that the
+// first wrote beside tessary.exe; a file changed since is read and staged.
+TEST_F(UpdateTest, SecondCheckUsesTheCheckRecord) {
+  std::wstring folder = Install(L"Kappa", kOld);
+  CrcTable table;
+  Crc32Table(&table);
+  // A site that lists every installed file as it is (each stored as it is).
+  std::string listing;
+  for (const auto& f : kOld) {
+    std::wstring site = f.first;
+    for (wchar_t& c : site)
+      if (c == L'\\') c = L'/';
+    char entry[300];
+    _snprintf(entry, sizeof entry, "<File name=\"%s\" size=\"%u\" crc=\"%08x\" csize=\"%u\"/>\n",
+              Narrow(site).c_str(), (unsigned)f.second.size(), Crc32(table, f.second.data(), f.second.size()),
+              (unsigned)f.second.size());
+    entry[299] = 0;
+    listing += entry;
+    SiteFile(L"Kappa_5_0\\" + f.first, f.second);
+    // Installed an hour ago, as a user's files are: a file written within
+    // the file system's time resolution of a check is read at the next.
+    HANDLE h = CreateFileW((folder + L"\\" + f.first).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    ULARGE_INTEGER t{{now.dwLowDateTime, now.dwHighDateTime}};
+    t.QuadPart -= 3600ull * 10000000;
+    FILETIME old{t.LowPart, t.HighPart};
+    SetFileTime(h, &old, nullptr, &old);
+    CloseHandle(h);
+  }
+  SiteFile(L"tessary.xml",
+           "<Tessary>\n<Product name=\"Kappa.5.0\" basefolder=\"Kappa_5_0\">\n" + listing + "</Product>\n</Tessary>\n");
+  auto compared = [&]() {
+    std::string log = Log();
+    size_t at = log.rfind("\"Kappa.5.0\": installed files compared in ");
+    if (at == std::string::npos) return std::string("no comparison logged:\n") + log;
+    at = log.find(" s, ", at);
+    return log.substr(at + 4, log.find('\r', at) - at - 4);
+  };
+
+  ASSERT_EQ(tessary.Run(L"install -u " + url + L" -o Kappa"), 0u);
+  EXPECT_EQ(compared(), "3 read, 0 known unchanged from the check record");
+  EXPECT_NE(GetFileAttributesW(tessary.dir().Path(L"Kappa.5.0.check").c_str()), INVALID_FILE_ATTRIBUTES);
+  ASSERT_EQ(tessary.Run(L"install -u " + url + L" -o Kappa"), 0u);
+  EXPECT_EQ(compared(), "0 read, 3 known unchanged from the check record");
+  EXPECT_FALSE(StagingExists(L"Kappa"));
+  EXPECT_NE(Log().find("Nothing to update"), std::string::npos);
+
+  // Changed in place with its size kept: the new write time gives it away.
+  installed.Write(L"Kappa\\a.txt", "VERSION ONE OF A");
+  ASSERT_EQ(tessary.Run(L"install -u " + url + L" -o Kappa"), 0u);
+  EXPECT_EQ(compared(), "1 read, 2 known unchanged from the check record");
+  EXPECT_EQ(Staged(L"Kappa", L"a.txt"), "version one of a") << Log();
+  EXPECT_EQ(GetFileAttributesW(tessary.dir().Path(L"Kappa.5.0\\big.bin").c_str()), INVALID_FILE_ATTRIBUTES);
 }
 }  // namespace

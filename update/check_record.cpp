@@ -1,0 +1,236 @@
+#include "update/check_record.h"
+
+#include <windows.h>
+
+#include <memory>
+#include <utility>
+
+#include "common/crc32.h"
+#include "common/files.h"
+#include "common/handles.h"
+#include "plugins/products.h"
+#include "update/update_run.h"
+
+namespace {
+// Entries of one folder's listing beyond which the folder is not listed (its
+// files are read instead), so that a folder of millions costs no memory.
+constexpr size_t kMaxListed = kCheckRecordMaxFiles;
+
+std::wstring Upper(std::wstring text) {
+  if (!text.empty()) CharUpperBuffW(&text[0], (DWORD)text.size());
+  return text;
+}
+
+uint64_t Ticks(const FILETIME& t) { return ((uint64_t)t.dwHighDateTime << 32) | t.dwLowDateTime; }
+uint64_t Unsigned(const LARGE_INTEGER& v) { return (uint64_t)v.QuadPart; }
+
+uint64_t Now() {
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  return Ticks(now);
+}
+
+HANDLE OpenForReading(const std::wstring& path) {
+  return CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+}
+
+// Reads at most `limit` bytes of a file; false when it is larger or unreadable.
+bool ReadBounded(const std::wstring& path, size_t limit, std::string* content) {
+  FileHandle f(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+  LARGE_INTEGER size;
+  if (!f || !GetFileSizeEx(f.get(), &size) || size.QuadPart < 0 || (uint64_t)size.QuadPart > limit) return false;
+  content->resize((size_t)size.QuadPart);
+  size_t done = 0;
+  while (done < content->size()) {
+    DWORD got = 0;
+    if (!ReadFile(f.get(), &(*content)[done], (DWORD)(content->size() - done), &got, nullptr) || got == 0) return false;
+    done += got;
+  }
+  return true;
+}
+}  // namespace
+
+std::wstring CheckRecordPath(const ProductRecord& product, const std::wstring& programFolder) {
+  return StagingFolder(product, programFolder) + L".check";
+}
+
+CheckRecord::CheckRecord(std::wstring recordPath, const std::wstring& folder, std::wstring owner)
+    : path_(std::move(recordPath)), folder_(FullPath(folder)), owner_(std::move(owner)) {
+  wchar_t root[MAX_PATH + 1];
+  usable_ = !folder_.empty() && folder_.compare(0, 2, L"\\\\") != 0 &&
+            GetVolumePathNameW(folder_.c_str(), root, MAX_PATH + 1) && GetDriveTypeW(root) != DRIVE_REMOTE;
+}
+
+void CheckRecord::Load() {
+  now_ = Now();
+  files_.clear();
+  listings_.clear();
+  last_ = nullptr;
+  loaded_ = 0;
+  recordTime_ = 0;
+  if (!usable_) return;
+  std::string bytes;
+  CheckRecordData data;
+  if (!ReadBounded(path_, kCheckRecordMaxBytes, &bytes) || !ParseCheckRecord(bytes.data(), bytes.size(), &data))
+    return;
+  // Written for another product or folder, or by a clock that has since gone back.
+  if (data.owner != owner_ || data.folder != Upper(folder_) || data.checkTime > now_) return;
+  recordTime_ = data.checkTime;
+  loaded_ = data.files.size();
+  files_.reserve(loaded_);
+  for (auto& f : data.files) files_[f.first].file = f.second;
+}
+
+bool CheckRecord::Relative(const std::wstring& path, std::wstring* full, std::wstring* relative) const {
+  if (!usable_) return false;
+  *full = path;
+  for (wchar_t& c : *full)
+    if (c == L'/') c = L'\\';
+  // Names as manifests give them need no resolving: no "." or ".." parts,
+  // no empty ones. Anything else goes through the system's rules.
+  if (full->find(L"\\.") != std::wstring::npos || full->find(L"\\\\", 2) != std::wstring::npos) *full = FullPath(*full);
+  size_t start = folder_.size() + (folder_.back() == L'\\' ? 0 : 1);
+  if (full->size() <= start ||
+      CompareStringOrdinal(full->c_str(), (int)folder_.size(), folder_.c_str(), (int)folder_.size(), TRUE) != CSTR_EQUAL ||
+      (folder_.back() != L'\\' && (*full)[folder_.size()] != L'\\'))
+    return false;
+  *relative = Upper(full->substr(start));
+  return true;
+}
+
+bool CheckRecord::Covers(const std::wstring& path) const {
+  std::wstring full, relative;
+  return Relative(path, &full, &relative);
+}
+
+// One listing per folder serves all its files: opening each file to ask
+// costs more under Wine than reading a small one.
+const CheckedFile* CheckRecord::Listed(const std::wstring& full, const std::wstring& relative) {
+  size_t slash = relative.rfind(L'\\');
+  size_t belowSize = slash == std::wstring::npos ? 0 : slash;
+  std::wstring name = relative.substr(slash == std::wstring::npos ? 0 : slash + 1);
+  // Files of one folder mostly come one after another.
+  if (last_ && belowSize == last_->first.size() && relative.compare(0, belowSize, last_->first) == 0) {
+    auto file = last_->second.files.find(name);
+    return file == last_->second.files.end() ? nullptr : &file->second;
+  }
+  std::wstring below = relative.substr(0, belowSize);
+  auto found = listings_.find(below);
+  if (found == listings_.end()) {
+    Listing& listing = listings_[below];
+    found = listings_.find(below);
+    std::wstring folder = full.substr(0, full.rfind(L'\\'));
+    if (folder.size() == 2) folder += L'\\';  // "C:" alone names the current folder there
+    FileHandle dir(CreateFileW(folder.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    BY_HANDLE_FILE_INFORMATION info;
+    if (dir && GetFileInformationByHandle(dir.get(), &info)) {
+      // 64 KB aligned for the entries' 8-byte fields.
+      std::unique_ptr<uint64_t[]> buffer(new (std::nothrow) uint64_t[8192]);
+      std::unordered_map<std::wstring, int> seen;  // a name listed twice (by case) is trusted for neither
+      listing.usable = buffer != nullptr;
+      FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
+      while (listing.usable && GetFileInformationByHandleEx(dir.get(), kind, buffer.get(), 8192 * sizeof(uint64_t))) {
+        kind = FileIdBothDirectoryInfo;
+        const BYTE* at = reinterpret_cast<const BYTE*>(buffer.get());
+        for (;;) {
+          const auto* e = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(at);
+          if (seen.size() >= kMaxListed) {
+            listing.usable = false;
+            break;
+          }
+          // Folders and links are never taken from a listing.
+          if (!(e->FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
+            CheckedFile f;
+            f.size = Unsigned(e->EndOfFile);
+            f.lastWrite = Unsigned(e->LastWriteTime);
+            f.creation = Unsigned(e->CreationTime);
+            f.fileIndex = Unsigned(e->FileId);
+            f.volume = info.dwVolumeSerialNumber;
+            std::wstring key = Upper(std::wstring(e->FileName, e->FileNameLength / sizeof(WCHAR)));
+            if (++seen[key] == 1) listing.files.emplace(std::move(key), f);
+            else listing.files.erase(key);
+          }
+          if (!e->NextEntryOffset) break;
+          at += e->NextEntryOffset;
+        }
+      }
+      if (GetLastError() != ERROR_NO_MORE_FILES) listing.usable = false;
+    }
+    if (!listing.usable) listing.files.clear();
+  }
+  last_ = &*found;
+  auto file = found->second.files.find(name);
+  return file == found->second.files.end() ? nullptr : &file->second;
+}
+
+int CheckRecord::Check(const std::wstring& path, const uint64_t* size, uint32_t* crc) {
+  std::wstring full, relative;
+  bool covered = Relative(path, &full, &relative);
+  if (covered) {
+    auto kept = files_.find(relative);
+    if (kept != files_.end()) {
+      const CheckedFile& k = kept->second.file;
+      // Only a file last written well before the record's check began: one
+      // written again within the file system's time resolution after it was
+      // read may show the same time.
+      uint64_t began = kept->second.fresh ? now_ : recordTime_;
+      const CheckedFile* now = nullptr;
+      if (k.lastWrite < began && began - k.lastWrite > kCheckRecordMargin && k.fileIndex != 0 &&
+          (now = Listed(full, relative)) != nullptr && SameStat(*now, k)) {
+        kept->second.seen = true;
+        ++known_;
+        if (size && k.size != *size) return 0;
+        *crc = k.crc;
+        return 1;
+      }
+    }
+  }
+  ++read_;
+  FileHandle f(OpenForReading(covered ? full : path));
+  if (!f) return -1;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(f.get(), &info)) return -1;
+  CheckedFile now;
+  now.size = ((uint64_t)info.nFileSizeHigh << 32) | info.nFileSizeLow;
+  if (size && now.size != *size) return 0;
+  if (!OpenFileCrc32(f.get(), crc)) return -1;
+  // The figures from before the read: a change during it shows as a later time.
+  now.lastWrite = Ticks(info.ftLastWriteTime);
+  now.creation = Ticks(info.ftCreationTime);
+  now.fileIndex = ((uint64_t)info.nFileIndexHigh << 32) | info.nFileIndexLow;
+  now.volume = info.dwVolumeSerialNumber;
+  now.crc = *crc;
+  if (covered) {
+    Entry& e = files_[relative];
+    e.file = now;
+    e.seen = e.fresh = true;
+    dirty_ = true;
+  }
+  return 1;
+}
+
+bool CheckRecord::Verify(const std::wstring& path, uint64_t size, uint32_t crc) {
+  uint32_t actual = 0;
+  return Check(path, &size, &actual) == 1 && actual == crc;
+}
+
+bool CheckRecord::Crc(const std::wstring& path, uint32_t* crc) { return Check(path, nullptr, crc) == 1; }
+
+bool CheckRecord::Save() {
+  if (!usable_) return false;
+  CheckRecordData data;
+  data.owner = owner_;
+  data.folder = Upper(folder_);
+  data.checkTime = now_;
+  for (const auto& f : files_)
+    if (f.second.seen) data.files.emplace(f.first, f.second.file);
+  // The kept record, still right about every file this check looked at.
+  if (!dirty_ && data.files.size() == loaded_) return true;
+  std::string bytes = FormatCheckRecord(data);
+  if (bytes.empty() || !ReplaceFileContent(path_.c_str(), bytes.data(), bytes.size())) return false;
+  dirty_ = false;
+  loaded_ = data.files.size();
+  return true;
+}
