@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Installation of 2,000 staged files (about 300 MB) by `tessary.exe update`
 # under Wine, with its journal, saved copies and flushes, against `cp -r` of
-# the same tree (and `cp -r` followed by `sync`), in the same run. Two cases:
+# the same tree (and `cp -r` followed by `sync`) and against a Win32 program
+# copying it file by file with CopyFileW under Wine, no flushes (Wine's own
+# cost per file, the baseline the installation is held to), in the same run.
+# Two cases:
 # every file new to the product, and every file replacing an older one (each
 # saved first). Prints figures and the peak working set; asserts nothing.
 set -euo pipefail
@@ -12,6 +15,7 @@ start_wine_env "$build/bench-install-prefix"
 trap 'stop_wine_env; rm -rf "$work"' EXIT
 
 bench="$build/bench/bin/bench_folder.exe"
+copier="$build/bench/bin/bench_copy_tree.exe"
 mkdir -p "$work/prog" && cp "$build/bin/tessary.exe" "$work/prog/"
 tessary="$(win "$work/prog/tessary.exe")"
 product="$work/inst/Bench"
@@ -59,11 +63,15 @@ for case in ${BENCH_CASES:-new replaced}; do
   rm -rf "$work/copy"; sync
   cps_s=$( { time ( cp -r "$work/new" "$work/copy" && sync ) ; } 2>&1 )
   rm -rf "$work/copy"; sync
+  w32=$("$TESSARY_WINE" "$copier" "$(win "$work/new")" "$(win "$work/copy")")
+  w32_s=${w32%% s,*}
+  rm -rf "$work/copy"; sync
   out=$("$TESSARY_WINE" "$bench" run "$tessary" update -o Bench)
   ours=${out%% s,*}
-  echo "cp -r: $cp_s s; cp -r then sync: $cps_s s"
+  echo "cp -r: $cp_s s; cp -r then sync: $cps_s s; Win32 CopyFileW copy under Wine: $w32"
   echo "tessary update: $out"
-  echo "time ratio (tessary / cp -r): $(ratio "$ours" "$cp_s"); (tessary / cp -r then sync): $(ratio "$ours" "$cps_s")"
+  echo "time ratio (tessary / cp -r): $(ratio "$ours" "$cp_s"); (tessary / cp -r then sync): $(ratio "$ours" "$cps_s");" \
+    "(tessary / Win32 copy): $(ratio "$ours" "$w32_s")"
   if diff -r -q "$work/new" "$product" 2>/dev/null | grep -v '^Only in' | grep -q .; then
     echo "INSTALLED FILES DIFFER"
   else

@@ -1,6 +1,9 @@
 #include "update/install_files.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <map>
+#include <set>
 #include <vector>
 
 #include "app/log.h"
@@ -139,47 +142,391 @@ bool InstallFile(std::wstring& problems, const std::wstring& source, const std::
   return copied == ERROR_SUCCESS;
 }
 
-void InstallFolder(std::wstring& problems, const std::wstring& sourceFolder, const std::wstring& targetFolder,
-                   InstallJournal* journal, const std::wstring& backupFolder, bool checkOnly) {
+namespace {
+// An installation of many files pays the disk's flush latency once per
+// batch, not once per file. Each batch goes in phases, so a crash at any
+// instant leaves every target old, or old with a journal line whose undoing
+// is harmless, or new with its line:
+//   1. saved copies of the targets that exist (hard links, else copies),
+//   2. the saved copies that were copied are flushed, then the journal lines
+//      of the whole batch written and flushed at once, then new folders made,
+//   3. the new content of every file under its temporary name, unflushed
+//      (a second name of the staged file where the volume allows),
+//   4. every temporary flushed, several at a time (the file system commits
+//      flushes that wait together in one go),
+//   5. every temporary renamed over its target, the staged file deleted.
+// The journal comes before the temporaries so that each temporary has a
+// line: a rollback or a retry then always finds and removes it.
+// A batch is bounded in files and bytes, so open handles, memory and the
+// space taken by temporaries stay small whatever the tree holds.
+constexpr size_t kBatchFiles = 256;
+constexpr uint64_t kBatchBytes = 64ull << 20;
+constexpr DWORD kCopyChunk = 1 << 20;
+constexpr LONG kFlushThreads = 8;
+
+std::wstring UpperKey(std::wstring text) {
+  if (!text.empty()) CharUpperBuffW(&text[0], (DWORD)text.size());
+  return text;
+}
+
+struct BatchFile {
+  std::wstring source, target, saved;  // saved: empty for a file that is new
+  uint64_t size = 0;
+  bool existed = false, alreadySaved = false, deleteSource = true;
+  FileHandle savedCopy;  // a saved copy written as a copy, until flushed
+  FileHandle temp;       // the new content, until flushed
+  DWORD error = ERROR_SUCCESS;
+  bool Failed() const { return error != ERROR_SUCCESS; }
+};
+
+// Flushes the handles on a few threads; errors[i] gets the error of handles[i].
+struct FlushWork {
+  const std::vector<HANDLE>* handles;
+  std::vector<DWORD>* errors;
+  volatile LONG next;
+};
+
+DWORD WINAPI FlushWorker(void* parameter) {
+  FlushWork* work = static_cast<FlushWork*>(parameter);
+  for (;;) {
+    LONG i = InterlockedIncrement(&work->next) - 1;
+    if (i >= (LONG)work->handles->size()) return 0;
+    if (!FlushFileBuffers((*work->handles)[i])) (*work->errors)[i] = GetLastError() ? GetLastError() : ERROR_WRITE_FAULT;
+  }
+}
+
+void FlushAll(const std::vector<HANDLE>& handles, std::vector<DWORD>* errors) {
+  errors->assign(handles.size(), ERROR_SUCCESS);
+  if (handles.empty()) return;
+  FlushWork work{&handles, errors, 0};
+  LONG wanted = std::min<LONG>(kFlushThreads, (LONG)handles.size()) - 1;
+  std::vector<KernelHandle> threads;
+  for (LONG i = 0; i < wanted; ++i) {
+    KernelHandle thread(CreateThread(nullptr, 64 * 1024, FlushWorker, &work, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
+    if (!thread) break;
+    threads.push_back(std::move(thread));
+  }
+  FlushWorker(&work);
+  for (KernelHandle& thread : threads) WaitForSingleObject(thread.get(), INFINITE);
+}
+
+// Gives `file` the second name `link` (on the same volume), replacing what is there.
+bool LinkFile(const std::wstring& file, const std::wstring& link) {
+  if (CreateHardLinkW(link.c_str(), file.c_str(), nullptr)) return true;
+  if (GetLastError() != ERROR_ALREADY_EXISTS) return false;
+  DropFile(link);
+  return CreateHardLinkW(link.c_str(), file.c_str(), nullptr) != FALSE;
+}
+
+// Copies an open file's content to another, without flushing.
+DWORD CopyContent(HANDLE from, HANDLE to, std::vector<char>& buffer) {
+  for (;;) {
+    DWORD got = 0, put = 0;
+    if (!ReadFile(from, buffer.data(), (DWORD)buffer.size(), &got, nullptr)) return GetLastError();
+    if (got == 0) return ERROR_SUCCESS;
+    if (!WriteFile(to, buffer.data(), got, &put, nullptr) || put != got) return GetLastError() ? GetLastError() : ERROR_WRITE_FAULT;
+    // A short read of a disk file is its end.
+    if (got < buffer.size()) return ERROR_SUCCESS;
+  }
+}
+
+// Creates `path` for writing, replacing what is there (a read-only left-over too).
+FileHandle CreateForWriting(const std::wstring& path) {
+  FileHandle h(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h && GetLastError() == ERROR_ACCESS_DENIED) {
+    DropFile(path);
+    h.reset(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  }
+  return h;
+}
+
+// Copies `from` to `to` (created anew), leaving `to` open and unflushed in *out.
+DWORD CopyUnflushed(const std::wstring& from, const std::wstring& to, std::vector<char>& buffer, FileHandle* out) {
+  FileHandle in(CreateFileW(from.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!in) return GetLastError();
+  FileHandle h = CreateForWriting(to);
+  if (!h) return GetLastError();
+  DWORD error = CopyContent(in.get(), h.get(), buffer);
+  if (error != ERROR_SUCCESS) {
+    h.reset();
+    DropFile(to);
+    return error;
+  }
+  *out = std::move(h);
+  return ERROR_SUCCESS;
+}
+
+class BatchInstaller {
+public:
+  BatchInstaller(std::wstring& problems, InstallJournal* journal) : problems_(problems), journal_(journal) {}
+
+  // Adds a file; the batch is committed first when it is full or when the
+  // file would meet one of its names a second time.
+  void AddFile(const std::wstring& source, const std::wstring& target, const std::wstring& backup, bool existed,
+               const FolderItem& item, bool deleteSource) {
+    if (files_.size() >= kBatchFiles || bytes_ >= kBatchBytes) Commit();
+    BatchFile file;
+    file.source = source;
+    file.target = target;
+    file.size = item.size;
+    file.existed = existed;
+    file.deleteSource = deleteSource;
+    for (int round = 0; round < 2; ++round) {
+      if (existed) {
+        file.saved = journal_ ? journal_->SavedCopyPath(target, backup, &file.alreadySaved) : backup;
+      }
+      bool clash = names_.count(UpperKey(target)) || (existed && names_.count(UpperKey(file.saved)));
+      if (!clash) break;
+      // Its saved copy's name depends on the lines this batch is to write.
+      Commit();
+    }
+    names_.insert(UpperKey(target));
+    if (existed) names_.insert(UpperKey(file.saved));
+    bytes_ += file.size;
+    files_.push_back(std::move(file));
+  }
+
+  // A target folder that does not exist yet: journaled and made with the batch.
+  void AddFolder(const std::wstring& target) {
+    if (files_.size() >= kBatchFiles || bytes_ >= kBatchBytes) Commit();
+    folders_.push_back(target);
+  }
+
+  void Commit() {
+    if (files_.empty() && folders_.empty()) return;
+    SaveOldFiles();
+    if (WriteJournal()) {
+      WriteTemporaries();
+      FlushTemporaries();
+      Publish();
+    }
+    files_.clear();
+    folders_.clear();
+    names_.clear();
+    bytes_ = 0;
+  }
+
+private:
+  void Fail(BatchFile& file, DWORD error) {
+    file.error = error ? error : ERROR_WRITE_FAULT;
+    AddProblem(problems_, file.target, file.error);
+  }
+
+  // 1. The old bytes of each target that exists, under its saved name.
+  void SaveOldFiles() {
+    for (BatchFile& file : files_) {
+      if (!file.existed) continue;
+      LogLineW(L"overwrite: %s\n", file.target.c_str());
+      if (file.alreadySaved) continue;
+      // A second name for the old bytes is whole at once and costs no
+      // copying; the target is only ever replaced, never written in place.
+      // Whatever is found at the name is not this installation's copy (the
+      // journal names none there) and is replaced.
+      if (LinkFile(file.target, file.saved)) continue;
+      // Another volume: a copy, flushed before its journal line.
+      DWORD error = CopyUnflushed(file.target, file.saved, buffer_, &file.savedCopy);
+      if (error != ERROR_SUCCESS) {
+        LogLineW(L"File copy error: %s -> %s\n", file.target.c_str(), file.saved.c_str());
+        Fail(file, error);
+      }
+    }
+  }
+
+  // 2. The journal lines of the whole batch, then its new folders.
+  bool WriteJournal() {
+    std::vector<HANDLE> handles;
+    std::vector<BatchFile*> owners;
+    for (BatchFile& file : files_)
+      if (file.savedCopy) {
+        handles.push_back(file.savedCopy.get());
+        owners.push_back(&file);
+      }
+    std::vector<DWORD> errors;
+    FlushAll(handles, &errors);
+    for (size_t i = 0; i < owners.size(); ++i) {
+      owners[i]->savedCopy.reset();
+      if (errors[i] != ERROR_SUCCESS) {
+        DropFile(owners[i]->saved);
+        Fail(*owners[i], errors[i]);
+      }
+    }
+    std::vector<std::wstring> lines;
+    for (const std::wstring& folder : folders_) lines.push_back(L";" + folder + L"\n");
+    for (const BatchFile& file : files_) {
+      if (file.Failed()) continue;
+      lines.push_back(file.existed ? L"*" + file.target + L"*" + file.saved + L"\n" : L"+" + file.target + L"\n");
+    }
+    if (journal_ && !journal_->WriteEntries(lines)) {
+      DWORD error = GetLastError() ? GetLastError() : ERROR_WRITE_FAULT;
+      for (const std::wstring& folder : folders_) AddProblem(problems_, folder, error);
+      for (BatchFile& file : files_)
+        if (!file.Failed()) Fail(file, error);
+      return false;
+    }
+    for (const std::wstring& folder : folders_) {
+      LogLineW(L"directory: %s\n", folder.c_str());
+      CreateFolder(folder.c_str());
+    }
+    return true;
+  }
+
+  // 3. New content under the temporary names, left open for the flush.
+  void WriteTemporaries() {
+    for (BatchFile& file : files_) {
+      if (file.Failed()) continue;
+      if (!file.existed) LogLineW(L"add: %s\n", file.target.c_str());
+      std::wstring temp = PendingName(file.target);
+      // Copied, never linked: a second name of the staged file would carry the
+      // staging folder's security into the product's folder, where a copy
+      // takes the product folder's own.
+      DWORD error = CopyUnflushed(file.source, temp, buffer_, &file.temp);
+      if (error != ERROR_SUCCESS) {
+        std::wstring text = SystemErrorString(error);
+        LogLineW(L"File copy error (%s): %s -> %s\n", text.c_str(), file.source.c_str(), file.target.c_str());
+        Fail(file, error);
+      }
+    }
+  }
+
+  // 4. Every temporary on disk before any rename publishes one.
+  void FlushTemporaries() {
+    std::vector<HANDLE> handles;
+    std::vector<BatchFile*> owners;
+    for (BatchFile& file : files_)
+      if (file.temp) {
+        handles.push_back(file.temp.get());
+        owners.push_back(&file);
+      }
+    std::vector<DWORD> errors;
+    FlushAll(handles, &errors);
+    for (size_t i = 0; i < owners.size(); ++i) {
+      owners[i]->temp.reset();
+      if (errors[i] != ERROR_SUCCESS) {
+        DropFile(PendingName(owners[i]->target));
+        Fail(*owners[i], errors[i]);
+      }
+    }
+  }
+
+  // 5. Each target replaced in one step; the staged file goes after it.
+  void Publish() {
+    for (BatchFile& file : files_) {
+      if (file.Failed()) continue;
+      std::wstring temp = PendingName(file.target);
+      if (!MoveFileExW(temp.c_str(), file.target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        DWORD error = GetLastError();
+        DropFile(temp);
+        std::wstring text = SystemErrorString(error);
+        LogLineW(L"File copy error (%s): %s -> %s\n", text.c_str(), file.source.c_str(), file.target.c_str());
+        Fail(file, error);
+        continue;
+      }
+      if (file.deleteSource && !DeleteFileW(file.source.c_str())) DropFile(file.source);
+    }
+  }
+
+  std::wstring& problems_;
+  InstallJournal* journal_;
+  std::vector<BatchFile> files_;
+  std::vector<std::wstring> folders_;
+  std::set<std::wstring> names_;  // targets and saved copies of the batch, upper case
+  uint64_t bytes_ = 0;
+  std::vector<char> buffer_ = std::vector<char>(kCopyChunk);
+};
+
+// Whether each name of a folder is there: upper-case name -> attributes.
+std::map<std::wstring, DWORD> ListNames(const std::wstring& folder) {
+  std::map<std::wstring, DWORD> names;
+  std::vector<FolderItem> items;
+  ListFolder(folder, &items);
+  for (const FolderItem& item : items) names[UpperKey(item.name)] = item.attributes;
+  return names;
+}
+
+void CheckFolderWritable(std::wstring& problems, const std::wstring& sourceFolder, const std::wstring& targetFolder) {
   std::vector<FolderItem> items;
   ListFolder(sourceFolder, &items);
+  // One listing answers for every file whether its target is there.
+  std::map<std::wstring, DWORD> existing = ListNames(targetFolder);
   for (const FolderItem& item : items) {
     std::wstring source = sourceFolder + L"\\" + item.name;
     std::wstring target = targetFolder + L"\\" + item.name;
-    std::wstring backup = backupFolder + L"\\" + item.name;
     if (item.IsLink()) {
       LogLineW(L"!!! \"%s\" is a link; not installed\n", source.c_str());
       continue;
     }
     if (item.IsFile()) {
-      if (checkOnly) {
-        if (!Exists(target)) continue;
-        HANDLE h = CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (h == INVALID_HANDLE_VALUE) AddProblem(problems, target, GetLastError());
-        else CloseHandle(h);
-        continue;
-      }
-      InstallFile(problems, source, target, journal, backup, false, item.name != L"tessary.csc");
+      if (!existing.count(UpperKey(item.name))) continue;
+      HANDLE h = CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (h == INVALID_HANDLE_VALUE) AddProblem(problems, target, GetLastError());
+      else CloseHandle(h);
       continue;
     }
     if (item.name[0] == L'.') continue;
-    if (checkOnly) {
-      if (FolderExists(target.c_str())) InstallFolder(problems, source, target, journal, backup, true);
+    if (FolderExists(target.c_str())) CheckFolderWritable(problems, source, target);
+  }
+}
+}  // namespace
+
+void InstallFolder(std::wstring& problems, const std::wstring& sourceFolder, const std::wstring& targetFolder,
+                   InstallJournal* journal, const std::wstring& backupFolder, bool checkOnly) {
+  if (checkOnly) {
+    CheckFolderWritable(problems, sourceFolder, targetFolder);
+    return;
+  }
+  struct Level {
+    std::wstring source, target, backup;
+    std::vector<FolderItem> items;
+    size_t next = 0;
+    std::map<std::wstring, DWORD> existing;  // what the target folder holds
+  };
+  BatchInstaller installer(problems, journal);
+  std::vector<Level> levels;
+  std::vector<std::wstring> emptied;  // staged folders, removed once their files are installed
+  levels.push_back(Level{sourceFolder, targetFolder, backupFolder, {}, 0, ListNames(targetFolder)});
+  ListFolder(sourceFolder, &levels.back().items);
+  // A loop, not recursion: a staged tree of any depth costs no stack.
+  while (!levels.empty()) {
+    Level& level = levels.back();
+    if (level.next == level.items.size()) {
+      if (levels.size() > 1) emptied.push_back(level.source);
+      levels.pop_back();
       continue;
     }
-    if (FolderExists(target.c_str())) {
-      CreateFolder(backup.c_str());
-    } else {
-      if (!JournalWrite(journal, L";" + target + L"\n")) {
-        AddProblem(problems, target, GetLastError() ? GetLastError() : ERROR_WRITE_FAULT);
-        continue;
-      }
-      LogLineW(L"directory: %s\n", target.c_str());
-      CreateFolder(target.c_str());
+    const FolderItem item = level.items[level.next++];
+    std::wstring source = level.source + L"\\" + item.name;
+    std::wstring target = level.target + L"\\" + item.name;
+    std::wstring backup = level.backup + L"\\" + item.name;
+    if (item.IsLink()) {
+      LogLineW(L"!!! \"%s\" is a link; not installed\n", source.c_str());
+      continue;
     }
-    InstallFolder(problems, source, target, journal, backup, false);
-    RemoveDirectoryW(source.c_str());
+    auto found = level.existing.find(UpperKey(item.name));
+    bool exists = found != level.existing.end();
+    if (item.IsFile()) {
+      installer.AddFile(source, target, backup, exists, item, item.name != L"tessary.csc");
+      continue;
+    }
+    if (item.name[0] == L'.') continue;
+    if (exists && (found->second & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      // Files put through a link would land outside the product.
+      LogLineW(L"!!! \"%s\" is a link; not installed into\n", target.c_str());
+      AddProblem(problems, target, ERROR_ACCESS_DENIED);
+      continue;
+    }
+    Level inner{source, target, backup, {}, 0, {}};
+    if (exists && (found->second & FILE_ATTRIBUTE_DIRECTORY)) {
+      CreateFolder(backup.c_str());
+      inner.existing = ListNames(target);
+    } else {
+      installer.AddFolder(target);
+    }
+    ListFolder(source, &inner.items);
+    levels.push_back(std::move(inner));
   }
+  installer.Commit();
+  for (const std::wstring& folder : emptied) RemoveDirectoryW(folder.c_str());
 }
 
 void RunBatch(const std::wstring& commandLine, DWORD timeoutMs) {

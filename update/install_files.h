@@ -46,6 +46,8 @@ bool InstallFile(std::wstring& problems, const std::wstring& source, const std::
 // they are installed, except files named exactly "tessary.csc"), or with
 // `checkOnly` only tests that every target that exists can be opened for
 // writing. Folders beginning with "." are skipped; links are never followed.
+// Files go in bounded batches, each flushed once (see install_files.cpp);
+// the order above holds for every file of a batch.
 void InstallFolder(std::wstring& problems, const std::wstring& sourceFolder, const std::wstring& targetFolder,
                    InstallJournal* journal, const std::wstring& backupFolder, bool checkOnly);
 

@@ -142,14 +142,10 @@ void InstallJournal::Close() {
   file_ = INVALID_HANDLE_VALUE;
 }
 
-bool InstallJournal::Write(const wchar_t* format, ...) {
-  if (!IsOpen()) return false;
-  wchar_t wide[1024];
-  va_list args;
-  va_start(args, format);
-  _vsnwprintf(wide, 1024, format, args);
-  va_end(args);
-  wide[1023] = 0;
+namespace {
+// An entry as the journal stores it: ANSI, at most kEntryBytes with its LF,
+// always ending its line, so that a cut one never merges with the next.
+std::string EncodeEntry(const wchar_t* wide) {
   char line[kEntryBytes + 8];
   int n = WideCharToMultiByte(CP_ACP, 0, wide, -1, line, kEntryBytes + 1, nullptr, nullptr);
   if (n == 0) {
@@ -159,15 +155,42 @@ bool InstallJournal::Write(const wchar_t* format, ...) {
     --n;  // the terminator
   }
   if (n > kEntryBytes) n = kEntryBytes;
-  // An entry always ends its line, so a cut one never merges with the next.
   if (n == 0 || line[n - 1] != '\n') {
     if (n == kEntryBytes) --n;
     line[n++] = '\n';
   }
+  return std::string(line, n);
+}
+}  // namespace
+
+bool InstallJournal::Write(const wchar_t* format, ...) {
+  if (!IsOpen()) return false;
+  wchar_t wide[1024];
+  va_list args;
+  va_start(args, format);
+  _vsnwprintf(wide, 1024, format, args);
+  va_end(args);
+  wide[1023] = 0;
+  return WriteEntries({std::wstring(wide)});
+}
+
+bool InstallJournal::WriteEntries(const std::vector<std::wstring>& entries) {
+  if (!IsOpen()) return false;
+  if (entries.empty()) return true;
+  std::string text;
+  std::vector<size_t> ends;
+  for (const std::wstring& entry : entries) {
+    text += EncodeEntry(entry.substr(0, 1023).c_str());
+    ends.push_back(text.size());
+  }
   DWORD put = 0;
-  if (!WriteFile(file_, line, (DWORD)n, &put, nullptr) || put != (DWORD)n) return false;
+  if (!WriteFile(file_, text.data(), (DWORD)text.size(), &put, nullptr) || put != (DWORD)text.size()) return false;
   if (!FlushFileBuffers(file_)) return false;
-  Remember(std::string(line, n - 1));
+  size_t start = 0;
+  for (size_t end : ends) {
+    Remember(text.substr(start, end - 1 - start));
+    start = end;
+  }
   return true;
 }
 

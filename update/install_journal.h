@@ -37,6 +37,10 @@ public:
   // it to disk. False when it could not be written: the change it describes
   // must then not be made.
   bool Write(const wchar_t* format, ...);
+  // Several entries (each as Write makes it, without the format) in one
+  // write and one flush: the whole batch is on disk, or its last line may be
+  // cut short, as with single entries.
+  bool WriteEntries(const std::vector<std::wstring>& entries);
 
   // The markers of an installation's beginning (with the registry values
   // its script may set) and end.

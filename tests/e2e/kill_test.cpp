@@ -7,8 +7,11 @@
 #include <windows.h>
 #include <tlhelp32.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -80,6 +83,137 @@ bool HasPendingCopy(const std::wstring& folder) {
   for (const WalkedFile& f : files)
     if (f.path.size() > 5 && f.path.compare(f.path.size() - 5, 5, L".$tq$") == 0) return true;
   return false;
+}
+
+int CountPendingCopies(const std::wstring& folder) {
+  std::vector<WalkedFile> files;
+  WalkFiles(folder, false, &files);
+  int n = 0;
+  for (const WalkedFile& f : files)
+    if (f.path.size() > 5 && f.path.compare(f.path.size() - 5, 5, L".$tq$") == 0) ++n;
+  return n;
+}
+
+int CountFiles(const std::wstring& folder) {
+  std::vector<WalkedFile> files;
+  WalkFiles(folder, false, &files);
+  return (int)files.size();
+}
+
+std::string ReadShared(const std::wstring& path) {
+  std::string text;
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return text;
+  char chunk[65536];
+  DWORD got = 0;
+  while (ReadFile(h, chunk, sizeof chunk, &got, nullptr) && got > 0) text.append(chunk, got);
+  CloseHandle(h);
+  return text;
+}
+
+int CountOccurrences(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// Runs a program as its debugger with a breakpoint on one system function
+// and ends it at the first call for which `stop` (asked while the program is
+// frozen at that call) says yes. The product has no switch to stop at a phase
+// of its work; its calls into the system mark the phases from outside.
+// Returns false when the program ended by itself or the breakpoint could not
+// be set.
+template <typename Stop>
+bool RunUntilCall(const std::wstring& exe, const std::wstring& folder, const std::wstring& arguments,
+                  const char* function, Stop stop) {
+  HMODULE kernelbase = GetModuleHandleW(L"kernelbase.dll");
+  FARPROC address = kernelbase ? GetProcAddress(kernelbase, function) : nullptr;
+  if (!address) address = GetProcAddress(GetModuleHandleW(L"kernel32.dll"), function);
+  if (!address) return false;
+  std::wstring cmd = L"\"" + exe + L"\" " + arguments;
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(exe.c_str(), &cmd[0], nullptr, nullptr, FALSE, DEBUG_ONLY_THIS_PROCESS, nullptr, folder.c_str(),
+                      &si, &pi))
+    return false;
+  CloseHandle(pi.hThread);
+  BYTE* at = reinterpret_cast<BYTE*>(address);
+  BYTE original = 0, mine[16] = {}, theirs[16] = {};
+  const BYTE int3 = 0xCC;
+  bool armed = false, stopped = false, set = false;
+  std::vector<DWORD> stepping;
+  auto arm = [&](bool on) {
+    SIZE_T done = 0;
+    WriteProcessMemory(pi.hProcess, at, on ? &int3 : &original, 1, &done);
+    FlushInstructionCache(pi.hProcess, at, 1);
+    armed = on;
+  };
+  for (;;) {
+    DEBUG_EVENT event{};
+    if (!WaitForDebugEvent(&event, 120000)) {
+      TerminateProcess(pi.hProcess, 9);
+      break;
+    }
+    DWORD status = DBG_CONTINUE;
+    if (event.dwDebugEventCode == CREATE_PROCESS_DEBUG_EVENT) {
+      if (event.u.CreateProcessInfo.hFile) CloseHandle(event.u.CreateProcessInfo.hFile);
+    } else if (event.dwDebugEventCode == LOAD_DLL_DEBUG_EVENT) {
+      if (event.u.LoadDll.hFile) CloseHandle(event.u.LoadDll.hFile);
+    } else if (event.dwDebugEventCode == EXIT_PROCESS_DEBUG_EVENT) {
+      ContinueDebugEvent(event.dwProcessId, event.dwThreadId, DBG_CONTINUE);
+      break;
+    } else if (event.dwDebugEventCode == EXCEPTION_DEBUG_EVENT) {
+      const EXCEPTION_RECORD& record = event.u.Exception.ExceptionRecord;
+      HANDLE thread = OpenThread(THREAD_ALL_ACCESS, FALSE, event.dwThreadId);
+      CONTEXT context{};
+      context.ContextFlags = CONTEXT_CONTROL;
+      if (record.ExceptionCode == EXCEPTION_BREAKPOINT && record.ExceptionAddress == at) {
+        if (!stopped && stop()) {
+          stopped = true;
+          TerminateProcess(pi.hProcess, 9);
+        } else if (GetThreadContext(thread, &context)) {
+          // Back to the function's first instruction, run it without the
+          // breakpoint for one step, then put the breakpoint back.
+#ifdef _WIN64
+          context.Rip = reinterpret_cast<DWORD64>(at);
+#else
+          context.Eip = reinterpret_cast<DWORD>(at);
+#endif
+          context.EFlags |= 0x100;
+          SetThreadContext(thread, &context);
+          if (armed) arm(false);
+          stepping.push_back(event.dwThreadId);
+        }
+      } else if (record.ExceptionCode == EXCEPTION_BREAKPOINT && !set) {
+        // The loader's breakpoint: the system libraries are mapped, in this
+        // process as in ours.
+        SIZE_T done = 0;
+        memcpy(mine, at, sizeof mine);
+        if (ReadProcessMemory(pi.hProcess, at, theirs, sizeof theirs, &done) && memcmp(mine, theirs, sizeof mine) == 0) {
+          original = theirs[0];
+          arm(true);
+        }
+        set = true;
+        if (!armed) TerminateProcess(pi.hProcess, 9);
+      } else if (record.ExceptionCode == EXCEPTION_SINGLE_STEP) {
+        auto it = std::find(stepping.begin(), stepping.end(), event.dwThreadId);
+        if (it != stepping.end()) {
+          stepping.erase(it);
+          if (stepping.empty() && !stopped) arm(true);
+        } else {
+          status = DBG_EXCEPTION_NOT_HANDLED;
+        }
+      } else if (record.ExceptionCode != EXCEPTION_BREAKPOINT) {
+        status = DBG_EXCEPTION_NOT_HANDLED;
+      }
+      if (thread) CloseHandle(thread);
+    }
+    ContinueDebugEvent(event.dwProcessId, event.dwThreadId, status);
+  }
+  CloseHandle(pi.hProcess);
+  return stopped;
 }
 
 std::string Content(const char* kind, int i, size_t size) {
@@ -171,6 +305,58 @@ struct KillTest : ::testing::Test {
     WriteValues(ValueKey(), values);
     WriteValues(kComKey, com);
   }
+
+  // The new release as a whole installation leaves it; then undone again.
+  void TakeRelease() {
+    release = Snapshot(product->folder());
+    releaseValues = ReadValues(ValueKey());
+    releaseCom = ReadValues(kComKey);
+    ASSERT_EQ(release[L"changed\\f3.txt"], Content("new", 3, 300));
+    ASSERT_EQ(release.count(L"del\\f3.txt"), 0u);
+    ASSERT_EQ(releaseCom.begin()->second.substr(0, 2), L"1:");
+    ASSERT_NE(releaseCom, baselineCom);
+    ASSERT_NE(releaseValues, baselineValues);
+    std::string boxes;
+    ASSERT_EQ(RunRollback(Journal(), &boxes), 0u) << boxes;
+    WaitForRegistrations();
+    ASSERT_EQ(Snapshot(product->folder()), baseline);
+    ASSERT_EQ(ReadValues(ValueKey()), baselineValues);
+    ASSERT_EQ(ReadValues(kComKey), baselineCom);
+  }
+
+  // From the state a killed run left, both ways: a rollback gives back the
+  // product (no temporary left in it) and its values, and, from the same
+  // state, a later run completes the update. False when the run was killed
+  // before it wrote a journal.
+  bool ExpectUndoneAndCompleted(bool registrationsWhole) {
+    Stash();
+    Values killedValues = ReadValues(ValueKey()), killedCom = ReadValues(kComKey);
+    bool journaled = GetFileAttributesW(Journal().c_str()) != INVALID_FILE_ATTRIBUTES;
+    if (journaled) {
+      std::string boxes;
+      EXPECT_EQ(RunRollback(Journal(), &boxes), 0u) << boxes;
+      WaitForRegistrations();
+    }
+    Tree rolledBack = Snapshot(product->folder());
+    rolledBack.erase(L"plugins\\$changes$.$p$");  // the pending marker stays for the staged update
+    EXPECT_EQ(rolledBack, baseline);
+    EXPECT_EQ(ReadValues(ValueKey()), baselineValues);
+    if (registrationsWhole) {
+      EXPECT_EQ(ReadValues(kComKey), baselineCom);
+    }
+
+    Unstash(killedValues, killedCom);
+    bool pending = GetFileAttributesW(Marker().c_str()) != INVALID_FILE_ATTRIBUTES;
+    EXPECT_EQ(tessary.Run((pending ? L"finalize -o " : L"update -o ") + name, 120000), 0u);
+    WaitForRegistrations();
+    EXPECT_EQ(Snapshot(product->folder()), release);
+    EXPECT_EQ(ReadValues(ValueKey()), releaseValues);
+    if (registrationsWhole) {
+      EXPECT_EQ(ReadValues(kComKey), releaseCom);
+    }
+    EXPECT_FALSE(HasPendingCopy(product->folder()));
+    return journaled;
+  }
 };
 
 TEST_F(KillTest, KilledInstallationIsRolledBackOrCompleted) {
@@ -178,20 +364,8 @@ TEST_F(KillTest, KilledInstallationIsRolledBackOrCompleted) {
   DWORD start = GetTickCount();
   ASSERT_EQ(tessary.Run(L"update -o " + name, 120000), 0u);
   DWORD length = GetTickCount() - start;
-  release = Snapshot(product->folder());
-  releaseValues = ReadValues(ValueKey());
-  releaseCom = ReadValues(kComKey);
-  ASSERT_EQ(release[L"changed\\f3.txt"], Content("new", 3, 300));
-  ASSERT_EQ(release.count(L"del\\f3.txt"), 0u);
-  ASSERT_EQ(releaseCom.begin()->second.substr(0, 2), L"1:");
-  ASSERT_NE(releaseCom, baselineCom);
-  ASSERT_NE(releaseValues, baselineValues);
-  std::string boxes;
-  ASSERT_EQ(RunRollback(Journal(), &boxes), 0u) << boxes;
-  WaitForRegistrations();
-  ASSERT_EQ(Snapshot(product->folder()), baseline);
-  ASSERT_EQ(ReadValues(ValueKey()), baselineValues);
-  ASSERT_EQ(ReadValues(kComKey), baselineCom);
+  TakeRelease();
+  if (HasFatalFailure()) return;
 
   int points = 16;
   if (const char* n = getenv("TESSARY_KILL_POINTS")) points = atoi(n) > 0 ? atoi(n) : points;
@@ -211,36 +385,7 @@ TEST_F(KillTest, KilledInstallationIsRolledBackOrCompleted) {
     if (!registrationsWhole) ++lostRegistrations;
     if (HasPendingCopy(product->folder()) || HasPendingCopy(Backup())) ++insideCopy;
     SCOPED_TRACE("kill after " + std::to_string(delay) + " ms of " + std::to_string(length));
-    Stash();
-    Values killedValues = ReadValues(ValueKey()), killedCom = ReadValues(kComKey);
-
-    // One way: undo what the killed run did.
-    if (GetFileAttributesW(Journal().c_str()) != INVALID_FILE_ATTRIBUTES) {
-      boxes.clear();
-      EXPECT_EQ(RunRollback(Journal(), &boxes), 0u) << boxes;
-      WaitForRegistrations();
-    } else {
-      ++beforeAnyChange;
-    }
-    Tree rolledBack = Snapshot(product->folder());
-    rolledBack.erase(L"plugins\\$changes$.$p$");  // the pending marker stays for the staged update
-    EXPECT_EQ(rolledBack, baseline);
-    EXPECT_EQ(ReadValues(ValueKey()), baselineValues);
-    if (registrationsWhole) {
-      EXPECT_EQ(ReadValues(kComKey), baselineCom);
-    }
-
-    // The other way: a later run finishes the installation.
-    Unstash(killedValues, killedCom);
-    bool pending = GetFileAttributesW(Marker().c_str()) != INVALID_FILE_ATTRIBUTES;
-    EXPECT_EQ(tessary.Run((pending ? L"finalize -o " : L"update -o ") + name, 120000), 0u);
-    WaitForRegistrations();
-    EXPECT_EQ(Snapshot(product->folder()), release);
-    EXPECT_EQ(ReadValues(ValueKey()), releaseValues);
-    if (registrationsWhole) {
-      EXPECT_EQ(ReadValues(kComKey), releaseCom);
-    }
-    EXPECT_FALSE(HasPendingCopy(product->folder()));
+    if (!ExpectUndoneAndCompleted(registrationsWhole)) ++beforeAnyChange;
   }
   printf("kill test: %d kill points over an installation of %lu ms; %d fell inside a file copy, %d before any change, "
          "%d lost a registration in Wine's process start\n",
@@ -289,5 +434,57 @@ TEST_F(KillTest, KilledBetweenCopyAndRegistrationOfAComServer) {
   EXPECT_EQ(RunRollback(Journal(), &boxes), 0u) << boxes;
   WaitForRegistrations();
   EXPECT_EQ(ReadValues(kComKey), baselineCom);
+}
+// Killed inside each phase of a batch of files, reached on purpose: the run
+// is stopped at a call into the system that the phase makes, once the files
+// show that the phase has begun and not ended (the run is frozen while they
+// are looked at). Phases: saved copies made (not yet journaled), journal
+// lines written (nothing done yet), new contents being written under their
+// temporary names, being flushed, being renamed into place.
+TEST_F(KillTest, KilledInsideEachPhaseOfABatch) {
+  ASSERT_EQ(tessary.Run(L"update -o " + name, 120000), 0u);
+  TakeRelease();
+  if (HasFatalFailure()) return;
+
+  const std::wstring savedChanged = Backup() + L"\\" + name + L".5.0\\changed";
+  const std::string changedLine = "*" + Narrow(product->Path(L"changed\\"));
+  const std::string addedLine = "+" + Narrow(product->Path(L"added\\"));
+  auto temporaries = [&] { return CountPendingCopies(product->folder()); };
+  int flushes = 0, mostTemporaries = 0;
+  struct Phase {
+    const char* name;
+    const char* function;
+    std::function<bool()> inside;
+  };
+  const Phase phases[] = {
+      {"saving old files", "CreateHardLinkW",
+       [&] {
+         int saved = CountFiles(savedChanged);
+         return saved >= 20 && CountOccurrences(ReadShared(Journal()), changedLine) < saved && temporaries() == 0;
+       }},
+      {"journal written", "FlushFileBuffers",
+       [&] {
+         std::string journal = ReadShared(Journal());
+         return CountOccurrences(journal, changedLine) + CountOccurrences(journal, addedLine) > 0 &&
+                temporaries() == 0 && CountFiles(product->Path(L"added")) == 0;
+       }},
+      // Each new content is a copy made under its temporary name.
+      {"writing temporaries", "CreateFileW", [&] { return temporaries() >= 20; }},
+      {"flushing temporaries", "FlushFileBuffers", [&] { return temporaries() >= 20 && ++flushes == 5; }},
+      {"renaming into place", "MoveFileExW",
+       [&] {
+         int now = temporaries();
+         mostTemporaries = std::max(mostTemporaries, now);
+         return now > 0 && now <= mostTemporaries - 20;
+       }},
+  };
+  for (const Phase& phase : phases) {
+    SCOPED_TRACE(phase.name);
+    Reset();
+    flushes = mostTemporaries = 0;
+    ASSERT_TRUE(RunUntilCall(tessary.exe(), tessary.folder(), L"update -o " + name, phase.function, phase.inside))
+        << "the installation ended without being inside this phase at a call of " << phase.function;
+    ExpectUndoneAndCompleted(WaitForRegistrations());
+  }
 }
 }  // namespace
