@@ -497,17 +497,24 @@ uint32_t FileDownload(const wchar_t* path, const uint32_t* expectedSize, BodySin
   }
   size_t total = (size_t)size.QuadPart;
   if (!sink->Expect(total)) return kDownloadReceiveFailed;
-  const size_t kBlock = 1024;
+  // Large reads, with the window pumped about every 50 ms as for a web
+  // download: reading and pumping a kilobyte at a time cost a tenth of a
+  // second per small file.
   size_t done = 0;
+  DWORD lastPump = GetTickCount();
   while (done < total) {
-    size_t want = std::min(kBlock, total - done);
-    if (want == kBlock) PumpMessages();
+    if (GetTickCount() - lastPump >= 50) {
+      PumpMessages();
+      lastPump = GetTickCount();
+    }
+    if (DownloadCancelRequested) return kDownloadAborted;
+    size_t want = std::min<size_t>(FileSink::kChunk, total - done);
     char* space = sink->Space(want);
     DWORD got = 0;
     if (!space || !ReadFile(file.get(), space, (DWORD)want, &got, nullptr) || got != want || !sink->Put(want))
       return kDownloadReceiveFailed;
-    SetDownloadProgress(want == kBlock ? Percent(done, total) : 100);
     done += want;
+    SetDownloadProgress(Percent(done, total));
   }
   if (!sink->Finish()) return kDownloadReceiveFailed;
   *received = done;
