@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # compress and extract of a generated tree of about 300 MB by tessary.exe under
-# Wine, against Linux `bzip2 -9` run on the same files one after another; then
-# restore of 200 MB of zeros against `bzip2 -dc` on the same stream.
-# Prints figures; asserts nothing.
+# Wine, against Linux `bzip2 -9` run on the same files one after another and
+# against the machine's ceiling (one `bzip2 -9` per core at once, each on its
+# own copy of the tree); then restore of 200 MB of zeros against `bzip2 -dc` on
+# the same stream. Prints figures; asserts nothing.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 work="$build/bench-folder-data"
@@ -17,28 +18,52 @@ tessary="$(win "$work/prog/tessary.exe")"
 echo "== tree"
 "$TESSARY_WINE" "$bench" make "$(win "$work/data")"
 cp -r "$work/data" "$work/base"
-cp -r "$work/data" "$work/ours"
-cp -r "$work/data" "$work/pair"
-echo "processors: $(nproc), load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+cores=$(nproc)
+echo "processors: $cores, load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 TIMEFORMAT='%R %U %S'
 cpu() { python3 -c "import sys; print('%.2f' % (float(sys.argv[1]) + float(sys.argv[2])))" "$@"; }
+best() { python3 -c "import sys; print(min(sys.argv[1:], key=float))" "$@"; }
 
 echo "== compress"
 read -r bz_c u s < <( { time ( cd "$work/base" && find . -type f -print0 | sort -z | xargs -0 bzip2 -9 ) ; } 2>&1 )
 echo "bzip2 -9, one file after another: $bz_c s, cpu $(cpu "$u" "$s") s"
-# What two cores give at the moment (other programs may hold one): bzip2 on
-# two files at a time, largest first.
-read -r bz_c2 u s < <( { time ( cd "$work/pair" && find . -type f -printf '%s %p\0' | sort -z -rn | sed -z 's/^[0-9]* //' | xargs -0 -P2 -n8 bzip2 -9 ) ; } 2>&1 )
-echo "bzip2 -9, two files at a time: $bz_c2 s (machine's two-core gain now: $(ratio "$bz_c" "$bz_c2"))"
-out=$("$TESSARY_WINE" "$bench" run "$tessary" compress -f "\"$(win "$work/ours")\"")
-ours_c=${out%% s,*}
-echo "tessary compress: $out"
-echo "speed ratio (bzip2 time / tessary time): $(ratio "$bz_c" "$ours_c")"
+# What the machine gives at the moment (other programs may hold cores): one
+# bzip2 per core, each over its own copy of the tree, all at once. No split of
+# the work can beat it, so it is the ceiling of any parallel compress.
+ceiling_run() {
+  for i in $(seq "$cores"); do
+    ( cd "$work/ceiling$i" && find . -type f -print0 | sort -z | xargs -0 bzip2 -9 ) &
+  done
+  wait
+}
+# The ceiling and tessary take turns, twice, and the best of each counts: the
+# load of other programs changes within seconds.
+ceilings=() ours_runs=()
+for round in 1 2; do
+  for i in $(seq "$cores"); do rm -rf "$work/ceiling$i" && cp -r "$work/data" "$work/ceiling$i"; done
+  read -r bz_all u s < <( { time ceiling_run ; } 2>&1 )
+  bz_ceil=$(python3 -c "import sys; print('%.2f' % (float(sys.argv[1]) / int(sys.argv[2])))" "$bz_all" "$cores")
+  echo "bzip2 -9 on $cores cores at once: $bz_all s for $cores trees, $bz_ceil s a tree (machine's gain now: $(ratio "$bz_c" "$bz_ceil"))"
+  ceilings+=("$bz_ceil")
+  rm -rf "$work/ours" && cp -r "$work/data" "$work/ours"
+  out=$("$TESSARY_WINE" "$bench" run "$tessary" compress -f "\"$(win "$work/ours")\"")
+  echo "tessary compress: $out"
+  ours_runs+=("${out%% s,*}")
+done
+bz_ceil=$(best "${ceilings[@]}")
+ours_c=$(best "${ours_runs[@]}")
+share=$(python3 -c "import sys; print('%.0f' % (100 * float(sys.argv[1]) / float(sys.argv[2])))" "$bz_ceil" "$ours_c")
+echo "best of two: tessary $ours_c s, ceiling $bz_ceil s a tree"
+echo "speed ratio (bzip2 time / tessary time): $(ratio "$bz_c" "$ours_c"); ceiling: bzip2 -9 on $cores cores at once $(ratio "$bz_c" "$bz_ceil"), share reached $share %"
 same=0; differ=0
 while IFS= read -r -d '' f; do
   if cmp -s "$work/ours/$f" "$work/base/$f.bz2"; then same=$((same + 1)); else differ=$((differ + 1)); fi
 done < <(cd "$work/data" && find . -type f -print0)
 echo "streams identical to bzip2 -9: $same, different: $differ"
+
+# The two-at-a-time restore below works on a compressed copy of its own.
+rm -rf "$work/pair" && cp -r "$work/base" "$work/pair"
+for i in $(seq "$cores"); do rm -rf "$work/ceiling$i"; done
 
 echo "== extract"
 read -r bz_d u s < <( { time ( cd "$work/base" && find . -type f -print0 | sort -z | xargs -0 bzip2 -d ) ; } 2>&1 )

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/progress.h"
+#include "common/compressed_file.h"
 #include "common/handles.h"
 
 unsigned DefaultFileJobThreads() {
@@ -39,6 +40,7 @@ void RunOne(Shared& s, size_t index) {
 }
 
 void WorkerLoop(Shared& s) {
+  CodecMemoryScope keep;  // the codec's blocks serve every item of this thread
   for (;;) {
     if (s.stop.load()) return;
     size_t index = s.next.fetch_add(1);
@@ -77,6 +79,7 @@ size_t RunFileJobs(size_t count, const FileJobWork& work, const FileJobIdle& idl
 
   if (pool.empty()) {
     // No thread could be started: do the items here, between pumps.
+    CodecMemoryScope keep;
     for (;;) {
       PumpMessages();
       if (!idle(Snapshot(s))) break;

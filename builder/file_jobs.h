@@ -18,7 +18,8 @@
 //   more after the last one. Returning false stops handing out further items;
 //   items already started still finish.
 // - Memory: at most `threads` items are in flight at once, so the caller holds
-//   the data of those items only, never of the whole list.
+//   the data of those items only, never of the whole list. Each worker keeps
+//   the codec's blocks from item to item (CodecMemoryScope) until it ends.
 // - Each item's result must not depend on which thread ran it or when, so the
 //   output is the same as running the items one after another.
 #pragma once

@@ -5,6 +5,8 @@
 #include <bzlib.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -18,6 +20,83 @@ namespace {
 // The library's one-call interfaces count in 32-bit unsigned ints.
 constexpr size_t kMaxLibrarySize = 0xFFFFFFFFu;
 
+// Large blocks kept on a thread inside a CodecMemoryScope. Each block carries
+// its size in a header, since the library's free function is not told it.
+class BlockCache {
+public:
+  ~BlockCache() { Release(); }
+  void* Take(size_t size) {
+    for (size_t i = 0; i < count_; ++i) {
+      if (slots_[i].size != size) continue;
+      char* block = slots_[i].block;
+      slots_[i] = slots_[--count_];
+      held_ -= size;
+      return block + kHeader;
+    }
+    if (size > SIZE_MAX - kHeader) return nullptr;
+    char* block = static_cast<char*>(std::malloc(size + kHeader));
+    if (!block) return nullptr;
+    std::memcpy(block, &size, sizeof size);
+    return block + kHeader;
+  }
+  void Give(void* p) {
+    if (!p) return;
+    char* block = static_cast<char*>(p) - kHeader;
+    size_t size;
+    std::memcpy(&size, block, sizeof size);
+    // Small blocks are cheap to have again; a thread that switches between
+    // compressing and restoring keeps what fits and lets the rest go.
+    if (scopes_ == 0 || size < kSmallest || count_ == kSlots || held_ + size > kMostHeld) {
+      std::free(block);
+      return;
+    }
+    slots_[count_++] = {block, size};
+    held_ += size;
+  }
+  void Release() {
+    while (count_) std::free(slots_[--count_].block);
+    held_ = 0;
+  }
+  unsigned scopes_ = 0;
+
+private:
+  static constexpr size_t kHeader = 16;  // keeps the blocks as aligned as malloc's
+  static constexpr size_t kSmallest = 64 * 1024;
+  static constexpr size_t kSlots = 8;
+  static constexpr size_t kMostHeld = 12u << 20;
+  struct Slot {
+    char* block;
+    size_t size;
+  };
+  Slot slots_[kSlots] = {};
+  size_t count_ = 0, held_ = 0;
+};
+
+thread_local BlockCache tBlocks;
+
+void* TakeBlock(size_t size) { return tBlocks.Take(size); }
+void GiveBlock(void* p) { tBlocks.Give(p); }
+
+void* LibraryAlloc(void*, int items, int size) {
+  if (items < 0 || size < 0) return nullptr;
+  return TakeBlock((size_t)items * (size_t)size);
+}
+void LibraryFree(void*, void* p) { GiveBlock(p); }
+
+// A chunk buffer from the thread's blocks.
+class Block {
+public:
+  explicit Block(size_t size) : p_(static_cast<char*>(TakeBlock(size))) {}
+  ~Block() { GiveBlock(p_); }
+  Block(const Block&) = delete;
+  Block& operator=(const Block&) = delete;
+  char* get() const { return p_; }
+  explicit operator bool() const { return p_ != nullptr; }
+
+private:
+  char* p_;
+};
+
 // Owners of the library's streams, ended when they go out of scope.
 class Decompressor {
 public:
@@ -29,6 +108,8 @@ public:
   bool Start() {
     End();
     s_ = bz_stream();
+    s_.bzalloc = LibraryAlloc;
+    s_.bzfree = LibraryFree;
     open_ = BZ2_bzDecompressInit(&s_, 0, 0) == BZ_OK;
     return open_;
   }
@@ -53,6 +134,8 @@ public:
   Compressor& operator=(const Compressor&) = delete;
   // Block size 9 and the default work factor: the same bytes as `bzip2 -9`.
   bool Start() {
+    s_.bzalloc = LibraryAlloc;
+    s_.bzfree = LibraryFree;
     open_ = BZ2_bzCompressInit(&s_, 9, 0, 0) == BZ_OK;
     return open_;
   }
@@ -79,6 +162,12 @@ bool TryResize(std::string& s, size_t size) {
   }
 }
 }  // namespace
+
+CodecMemoryScope::CodecMemoryScope() { ++tBlocks.scopes_; }
+
+CodecMemoryScope::~CodecMemoryScope() {
+  if (--tBlocks.scopes_ == 0) tBlocks.Release();
+}
 
 size_t CompressBound(size_t size) { return (size + 99) / 100 + size + 600; }
 
@@ -215,8 +304,7 @@ public:
     file_.reset(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN,
                             nullptr));
     if (!file_) return false;
-    buffer_.reset(new (std::nothrow) char[kFileChunk]);
-    return buffer_ != nullptr;
+    return bool(buffer_);
   }
   bool Size(uint64_t* size) {
     LARGE_INTEGER s;
@@ -242,7 +330,7 @@ public:
 
 private:
   FileHandle file_;
-  std::unique_ptr<char[]> buffer_;
+  Block buffer_{kFileChunk};
 };
 
 // Gives the stream the reader's next chunk once it has used the last one.
@@ -258,15 +346,20 @@ bool Refill(ChunkReader& reader, bz_stream* s, bool* atEnd, std::atomic<uint64_t
   return true;
 }
 
-// Compresses the reader's whole file into `out`. With `maxOutput` set, gives
-// up (returning false, `tooLong` set) once the stream would be longer.
-bool CompressChunks(ChunkReader& reader, ReplacementFile& out, uint64_t maxOutput, bool* tooLong,
+// Compresses the reader's whole file into `out`, starting with the `first`
+// bytes already in the reader's buffer (the file's first chunk, or 0 after a
+// rewind). With `maxOutput` set, gives up (returning false, `tooLong` set)
+// once the stream would be longer.
+bool CompressChunks(ChunkReader& reader, size_t first, ReplacementFile& out, uint64_t maxOutput, bool* tooLong,
                     std::atomic<uint64_t>* read) {
   *tooLong = false;
   Compressor c;
-  std::unique_ptr<char[]> buffer(new (std::nothrow) char[kFileChunk]);
+  Block buffer(kFileChunk);
   if (!buffer || !c.Start()) return false;
   bz_stream* s = c.get();
+  s->next_in = reader.data();
+  s->avail_in = (unsigned)first;
+  if (read) read->fetch_add(first);
   bool atEnd = false;
   for (;;) {
     if (!Refill(reader, s, &atEnd, read)) return false;
@@ -304,9 +397,10 @@ bool CompressFile(const wchar_t* source, const wchar_t* destination, CompressMod
     return false;
   }
   // Whether the data begins with "BZh": such data is always kept as a stream,
-  // or every reader would take the stored bytes for one.
+  // or every reader would take the stored bytes for one. The chunk read for it
+  // is the compressor's first input, not read twice.
   size_t got = 0;
-  if (!reader.Read(0, &got) || !reader.Rewind()) {
+  if (!reader.Read(0, &got)) {
     LogLineW(L"File read error - %s\n", source);
     return false;
   }
@@ -320,7 +414,7 @@ bool CompressFile(const wchar_t* source, const wchar_t* destination, CompressMod
   bool store = mode == CompressMode::kStoreIfNotShorter && !looksLikeStream;
   uint64_t maxOutput = store ? (size > 0 ? size - 1 : 0) : UINT64_MAX;
   bool tooLong = false;
-  bool ok = (!store || size > 1) && CompressChunks(reader, out, maxOutput, &tooLong, read);
+  bool ok = (!store || size > 1) && CompressChunks(reader, got, out, maxOutput, &tooLong, read);
   if (!ok && store && (tooLong || size <= 1)) {
     // Kept as it is: start the output over with the plain bytes.
     out.Discard();
@@ -355,7 +449,7 @@ FileRestoreResult RestoreFile(const wchar_t* path, std::atomic<uint64_t>* read, 
   if (!IsCompressedStream(reader.data(), have)) return FileRestoreResult::kNotAStream;
   ReplacementFile out;
   if (!out.Create(path)) return FileRestoreResult::kFailed;
-  std::unique_ptr<char[]> buffer(new (std::nothrow) char[kFileChunk]);
+  Block buffer(kFileChunk);
   Decompressor d;
   if (!buffer || !d.Start()) {
     LogLineW(L"!!! Not enough memory to restore \"%s\"\n", path);

@@ -39,6 +39,20 @@ enum class CompressMode {
 bool CompressFile(const wchar_t* source, const wchar_t* destination, CompressMode mode, uint64_t* written,
                   std::atomic<uint64_t>* read = nullptr);
 
+// While one lives on a thread, the codec's large blocks (its work arrays and
+// the chunk buffers, about 10 MB) stay with that thread from one file to the
+// next instead of going back to the system after each: under Wine every large
+// allocation is a fresh mapping whose pages all fault in again, which a folder
+// of many files paid per file. For threads that handle many files; the blocks
+// are released when the last scope on the thread ends.
+class CodecMemoryScope {
+public:
+  CodecMemoryScope();
+  ~CodecMemoryScope();
+  CodecMemoryScope(const CodecMemoryScope&) = delete;
+  CodecMemoryScope& operator=(const CodecMemoryScope&) = delete;
+};
+
 enum class FileRestoreResult {
   kRestored,      // the file now holds the restored bytes
   kNotAStream,    // no "BZh" at its start: left alone

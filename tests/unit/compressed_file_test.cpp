@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <random>
 #include <vector>
 #include <string>
@@ -113,10 +114,15 @@ TEST(CompressedFile, CompressFileFailuresWriteNothing) {
 
 // Files go through the library's streaming functions in chunks: the stream
 // must be the very one that the one-call function (and `bzip2 -9`) makes, for
-// sizes on both sides of a chunk, and restore to the same bytes.
+// sizes on both sides of a chunk, and restore to the same bytes. Inside a
+// CodecMemoryScope the thread's blocks go from one file to the next and
+// between compressing and restoring, still holding the last file's bytes.
 TEST(CompressedFile, ChunkedFilesMatchTheOneCallStream) {
   ScratchFolder dir;
-  for (size_t size : {size_t(1), size_t(1) << 20, (size_t(5) << 20) + 17}) {
+  std::unique_ptr<CodecMemoryScope> keep;
+  for (size_t size : {size_t(1), size_t(1) << 20, (size_t(5) << 20) + 17, size_t(70000), size_t(1) << 20}) {
+    // The first three sizes without a scope, the last two inside one.
+    if (size == 70000) keep.reset(new CodecMemoryScope);
     std::string data = TextLike(size) + Random(size / 3, (unsigned)size);
     std::string expected;
     ASSERT_TRUE(CompressStream(data.data(), data.size(), CompressBound(data.size()), expected));
