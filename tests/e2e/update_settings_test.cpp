@@ -93,6 +93,9 @@ class UpdateSettingsTest : public ::testing::Test {
     for (int i = 0; i < 600; ++i) {
       if (WaitForDialog(GetProcessId(process), &box, 100) && box.window != settings) {
         PressButton(box.window, IDOK);
+        // Gone before the next step: a box still closing would be taken
+        // for the next one and answered twice.
+        for (int j = 0; j < 100 && IsWindow(box.window); ++j) Sleep(50);
         return box.text;
       }
     }
