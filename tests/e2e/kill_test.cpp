@@ -100,18 +100,6 @@ int CountFiles(const std::wstring& folder) {
   return (int)files.size();
 }
 
-std::string ReadShared(const std::wstring& path) {
-  std::string text;
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, 0, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return text;
-  char chunk[65536];
-  DWORD got = 0;
-  while (ReadFile(h, chunk, sizeof chunk, &got, nullptr) && got > 0) text.append(chunk, got);
-  CloseHandle(h);
-  return text;
-}
-
 int CountOccurrences(const std::string& text, const std::string& what) {
   int n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -460,11 +448,11 @@ TEST_F(KillTest, KilledInsideEachPhaseOfABatch) {
       {"saving old files", "CreateHardLinkW",
        [&] {
          int saved = CountFiles(savedChanged);
-         return saved >= 20 && CountOccurrences(ReadShared(Journal()), changedLine) < saved && temporaries() == 0;
+         return saved >= 20 && CountOccurrences(ReadFileBytes(Journal()), changedLine) < saved && temporaries() == 0;
        }},
       {"journal written", "FlushFileBuffers",
        [&] {
-         std::string journal = ReadShared(Journal());
+         std::string journal = ReadFileBytes(Journal());
          return CountOccurrences(journal, changedLine) + CountOccurrences(journal, addedLine) > 0 &&
                 temporaries() == 0 && CountFiles(product->Path(L"added")) == 0;
        }},

@@ -126,22 +126,13 @@ TEST_F(UpdateTest, InternetOffersASelectionOfSeveralProducts) {
 TEST_F(UpdateTest, HostileSiteWritesNothingOutside) {
   Install(L"Omega", kOld);
   std::wstring site = ServerFolder() + L"www\\" + siteName + L"\\";
-  auto write = [&](const std::wstring& relative, const std::string& content) {
-    std::wstring path = site + relative;
-    for (size_t i = site.size() - 1; i < path.size(); ++i)
-      if (path[i] == L'\\') CreateDirectoryW(path.substr(0, i).c_str(), nullptr);
-    HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    DWORD put = 0;
-    WriteFile(f, content.data(), (DWORD)content.size(), &put, nullptr);
-    CloseHandle(f);
-  };
   CreateDirectoryW(site.c_str(), nullptr);
-  write(L"tessary.xml",
+  SiteFile(L"tessary.xml",
         "<Tessary>\n<Product name=\"Omega.5.0\" basefolder=\"Omega_5_0\">\n"
         "<File name=\"..\\..\\..\\evil.txt\" size=\"4\" crc=\"9d1f1dbc\" csize=\"4\"/>\n"
         "<File name=\"a.txt\" size=\"4\" crc=\"d87f7e0c\" csize=\"4\" location=\"../../evil.txt\"/>\n"
         "</Product>\n</Tessary>\n");
-  write(L"evil.txt", "evil");
+  SiteFile(L"evil.txt", "evil");
   ASSERT_EQ(tessary.Run(L"install -u " + url + L" -o Omega"), 0u);
   EXPECT_FALSE(StagingExists(L"Omega"));
   EXPECT_EQ(GetFileAttributesW(tessary.dir().Path(L"..\\evil.txt").c_str()), INVALID_FILE_ATTRIBUTES);
