@@ -23,6 +23,7 @@
 #include "update/self_update.h"
 #include "update/site_path.h"
 #include "update/site_seal.h"
+#include "update/staged_digests.h"
 #include "update/update_dialogs.h"
 
 namespace {
@@ -171,11 +172,61 @@ bool DownloadProductUpdate(UpdateList& list, size_t index, const std::wstring& b
     LogLineW(L"Product update aborted, because Tessary was unable to create %s\n", pending.c_str());
     return false;
   }
+  std::vector<std::wstring> failed = record.refused;
+  // Files of a signed site are hashed on a worker while the next one comes.
+  StagedDigests digests;
   auto dropStaged = [&] {
+    digests.Stop();
     RemoveFolderTree(pending);
     RemoveFolderTree(staging);
   };
-  std::vector<std::wstring> failed = record.refused;
+  // What one source gives for a file: staged and listed, not the file, or
+  // not had at all.
+  enum class Fetched { kStaged, kNotTheFile, kFailed };
+  auto fetch = [&](const UpdateFile& f, const std::wstring& from, const std::wstring& staged) {
+    uint32_t status = 0;
+    uint32_t expected = f.size;
+    if (!DownloadToFile(from.c_str(), staged.c_str(), &status, &expected)) {
+      LogLineW(L"%s - %s\n", from.c_str(), DownloadErrorText(status).c_str());
+      return Fetched::kFailed;
+    }
+    // What is staged is what the manifest lists, or it is not staged at all.
+    if (!VerifyFile(staged.c_str(), f.size, f.crc)) {
+      LogLineW(L"!!! %s is not the file the update site lists (size or CRC-32 differ); not staged\n", from.c_str());
+      DeleteFileW(staged.c_str());
+      return Fetched::kNotTheFile;
+    }
+    return Fetched::kStaged;
+  };
+  auto notSigned = [&](const std::wstring& from) {
+    *sealFailure = L"the file " + from + L" is not the one the signed update site lists (SHA-256 differs or is "
+                   L"missing)";
+    dropStaged();
+    return false;
+  };
+  // A staged file whose SHA-256 failed: a local copy gives way to the site
+  // (checked here and now), a file from the site refuses the run.
+  auto settle = [&](const StagedDigests::Job& job) {
+    DeleteFileW(job.path.c_str());
+    const UpdateFile& f = record.files[job.index];
+    std::wstring address = baseUrl + f.Source();
+    if (!job.fromLocalCopy) return notSigned(job.source);
+    LogLineW(L"The local copy %s is not the file the signed update site lists (SHA-256 differs); it is "
+             L"downloaded instead\n",
+             job.source.c_str());
+    Fetched got = fetch(f, address, job.path);
+    if (got == Fetched::kStaged && !StagedAsSigned(job.path, f)) {
+      DeleteFileW(job.path.c_str());
+      return notSigned(address);
+    }
+    if (got != Fetched::kStaged) failed.push_back(f.path);
+    return true;
+  };
+  auto settleMismatches = [&]() {
+    for (const StagedDigests::Job& job : digests.TakeMismatches())
+      if (!settle(job)) return false;
+    return true;
+  };
   for (size_t i = 0; i < record.files.size(); ++i) {
     UpdateFile& f = record.files[i];
     std::wstring below = BelowBaseFolder(f.path);
@@ -192,6 +243,7 @@ bool DownloadProductUpdate(UpdateList& list, size_t index, const std::wstring& b
       if (!CreateFolder(staged.c_str())) failed.push_back(f.path);
       continue;
     }
+    if (sealFailure && !settleMismatches()) return false;
     std::wstring address = baseUrl + f.Source();
     SetProgressDetail(f.path.c_str());
     // A local copy is read (and restored) like a download, but never past the
@@ -200,45 +252,31 @@ bool DownloadProductUpdate(UpdateList& list, size_t index, const std::wstring& b
     std::vector<std::wstring> sources;
     if (!f.localCopy.empty()) sources.push_back(f.localCopy);
     sources.push_back(address);
-    bool stagedOk = false, sealed = true;
+    bool stagedOk = false;
     std::wstring from;
     for (size_t s = 0; s < sources.size() && !stagedOk; ++s) {
       from = sources[s];
-      bool last = s + 1 == sources.size();
-      uint32_t status = 0;
-      if (!DownloadToFile(from.c_str(), staged.c_str(), &status, &f.size)) {
-        LogLineW(L"%s - %s\n", from.c_str(), DownloadErrorText(status).c_str());
-        continue;
-      }
-      // What is staged is what the manifest lists, or it is not staged at all.
-      if (!VerifyFile(staged.c_str(), f.size, f.crc)) {
-        LogLineW(L"!!! %s is not the file the update site lists (size or CRC-32 differ); not staged\n", from.c_str());
-        DeleteFileW(staged.c_str());
-        continue;
-      }
-      if (sealFailure && !StagedAsSigned(staged, f)) {
-        DeleteFileW(staged.c_str());
-        if (last) {
-          sealed = false;
-          break;
-        }
-        LogLineW(L"The local copy %s is not the file the signed update site lists (SHA-256 differs); it is "
-                 L"downloaded instead\n",
-                 from.c_str());
-        continue;
-      }
-      stagedOk = true;
-    }
-    if (!sealed) {
-      *sealFailure = L"the file " + from + L" is not the one the signed update site lists (SHA-256 differs or is "
-                     L"missing)";
-      dropStaged();
-      return false;
+      stagedOk = fetch(f, from, staged) == Fetched::kStaged;
     }
     if (!stagedOk) {
       failed.push_back(f.path);
       PumpMessages();
       continue;
+    }
+    if (sealFailure) {
+      if (!f.hasSha256) {
+        DeleteFileW(staged.c_str());
+        return notSigned(address);
+      }
+      StagedDigests::Job job;
+      job.index = i;
+      job.path = staged;
+      job.source = from;
+      job.fromLocalCopy = from != address;
+      job.digest = f.sha256;
+      job.size = f.size;
+      // Without a worker the file is checked here, as the worker would.
+      if (!digests.Add(job) && !StagedAsSigned(staged, f) && !settle(job)) return false;
     }
     // Later products that want the same file take this one, from where it
     // will be once this product is staged.
@@ -251,6 +289,15 @@ bool DownloadProductUpdate(UpdateList& list, size_t index, const std::wstring& b
         }
     PumpMessages();
   }
+  if (sealFailure && failed.empty()) {
+    if (!digests.Wait(PumpMessages, [] { return (bool)DownloadCancelRequested; })) {
+      LogLineW(L"Checking the staged files of %s was cancelled\n", record.product->Name.c_str());
+      failed.push_back(staging);
+    } else if (!settleMismatches()) {
+      return false;
+    }
+  }
+  digests.Stop();
   if (failed.empty() && !CommitStagedFolder(pending, staging)) {
     LogLineW(L"!!! The staged files of %s could not be moved into %s\n", pending.c_str(), staging.c_str());
     failed.push_back(staging);

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "common/key_text.h"
+#include "tests/support/scratch_folder.h"
+#include "update/staged_digests.h"
 #include "tests/support/test_keys.h"
 
 namespace {
@@ -168,4 +170,55 @@ TEST(SignedSite, HighestSerialOfBothRoots) {
   user.SetText(L"junk");
   EXPECT_EQ(HighestSerialSeen(), 1765000001u);  // kept in the machine root
 }
+// Staged files checked on the worker: only the ones that are not what was
+// listed (another content, another size, gone) come back, in their order;
+// stopping with work queued ends at once and reports nothing more.
+TEST(StagedDigests, ReportsEveryFileThatIsNotListedAndStopsWhenTold) {
+  ScratchFolder dir;
+  const std::string content(3 << 20, 'x');
+  Sha256Digest listed;
+  ASSERT_TRUE(Sha256OfBytes(content.data(), content.size(), &listed));
+  struct Case {
+    const wchar_t* name;
+    std::string content;
+    uint64_t size;
+    bool matches;
+  } cases[] = {
+      {L"a.bin", content, content.size(), true},
+      {L"b.bin", content.substr(1) + "y", content.size(), false},
+      {L"c.bin", content, content.size() + 1, false},
+      {L"d.bin", content, content.size(), true},
+  };
+  StagedDigests digests;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    StagedDigests::Job job;
+    job.index = i;
+    job.path = dir.Write(cases[i].name, cases[i].content);
+    job.digest = listed;
+    job.size = cases[i].size;
+    ASSERT_TRUE(digests.Add(job));
+  }
+  StagedDigests::Job gone;
+  gone.index = 9;
+  gone.path = dir.Path(L"gone.bin");
+  ASSERT_TRUE(digests.Add(gone));
+  ASSERT_TRUE(digests.Wait([] {}, [] { return false; }));
+  std::vector<size_t> mismatched;
+  for (const StagedDigests::Job& job : digests.TakeMismatches()) mismatched.push_back(job.index);
+  EXPECT_EQ((std::vector<size_t>{1, 2, 9}), mismatched);
+  EXPECT_TRUE(digests.TakeMismatches().empty());
+
+  StagedDigests stopped;
+  for (size_t i = 0; i < 500; ++i) {
+    StagedDigests::Job job;
+    job.index = i;
+    job.path = dir.Path(L"b.bin");
+    ASSERT_TRUE(stopped.Add(job));
+  }
+  EXPECT_FALSE(stopped.Wait([] {}, [] { return true; }));
+  EXPECT_LT(stopped.TakeMismatches().size(), 500u);
+  StagedDigests::Job late;
+  EXPECT_FALSE(stopped.Add(late));
+}
+
 }  // namespace
