@@ -110,10 +110,9 @@ bool FileCrc32(const CrcTable& table, const wchar_t* path, uint32_t* crc) {
   return CrcOfOpenFile(table, f.get(), crc);
 }
 
-namespace {
-// One table for every call (made once, thread-safely): building it per file
-// cost more than reading a small file.
-const CrcTable& SharedTable() {
+// Made once, thread-safely: building it per file cost more than reading a
+// small file.
+const CrcTable& SharedCrcTable() {
   static const std::unique_ptr<CrcTable> table = [] {
     std::unique_ptr<CrcTable> t(new CrcTable);
     Crc32Table(t.get());
@@ -121,9 +120,8 @@ const CrcTable& SharedTable() {
   }();
   return *table;
 }
-}  // namespace
 
-bool OpenFileCrc32(void* file, uint32_t* crc) { return CrcOfOpenFile(SharedTable(), file, crc); }
+bool OpenFileCrc32(void* file, uint32_t* crc) { return CrcOfOpenFile(SharedCrcTable(), file, crc); }
 
 bool VerifyFile(const wchar_t* path, uint64_t size, uint32_t crc, bool* opened) {
   FileHandle f(OpenForReading(path));

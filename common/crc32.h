@@ -10,8 +10,10 @@ struct CrcTable {
   uint32_t slice[16][256];
 };
 
-// Fills the table; the caller owns it (there is no global table).
+// Fills the table; the caller owns it.
 void Crc32Table(CrcTable* table);
+// One filled table for every caller and thread.
+const CrcTable& SharedCrcTable();
 // CRC-32 of a buffer; an empty buffer gives 0.
 uint32_t Crc32(const CrcTable& table, const void* data, size_t length);
 // CRC-32 continued from an earlier value (the complemented running state),

@@ -49,7 +49,7 @@ bool Sha256OfBytes(const void* data, size_t size, Sha256Digest* digest) {
   return hash.Add(data, size) && hash.Finish(digest);
 }
 
-bool Sha256OfFile(const wchar_t* path, Sha256Digest* digest, uint64_t* size, const std::atomic<bool>* stop) {
+bool Sha256OfFile(const wchar_t* path, Sha256Digest* digest, uint64_t* size) {
   FileHandle file(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN,
                               nullptr));
   if (!file) return false;
@@ -58,7 +58,6 @@ bool Sha256OfFile(const wchar_t* path, Sha256Digest* digest, uint64_t* size, con
   uint64_t total = 0;
   for (;;) {
     DWORD got = 0;
-    if (stop && stop->load()) return false;
     if (!ReadFile(file.get(), buffer.data(), kFileChunk, &got, nullptr)) return false;
     if (got == 0) break;
     if (!hash.Add(buffer.data(), got)) return false;

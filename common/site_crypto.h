@@ -7,7 +7,6 @@
 #include <windows.h>
 #include <bcrypt.h>
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -41,9 +40,8 @@ private:
 
 bool Sha256OfBytes(const void* data, size_t size, Sha256Digest* digest);
 // The digest and size of a whole file, read in chunks. False when it cannot
-// be opened or read, or when `stop` (may be null) is set between two chunks.
-bool Sha256OfFile(const wchar_t* path, Sha256Digest* digest, uint64_t* size,
-                  const std::atomic<bool>* stop = nullptr);
+// be opened or read.
+bool Sha256OfFile(const wchar_t* path, Sha256Digest* digest, uint64_t* size);
 
 // The clock that signed sites are dated by: seconds since 1970, UTC.
 uint64_t SecondsSince1970();

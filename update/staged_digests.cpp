@@ -1,6 +1,43 @@
 #include "update/staged_digests.h"
 
+#include <windows.h>
+
+#include <memory>
 #include <utility>
+
+#include "common/crc32.h"
+#include "common/handles.h"
+
+namespace {
+constexpr DWORD kBlock = 1u << 20;
+}  // namespace
+
+bool StagedDigests::Check(const Job& job, const std::atomic<bool>& stop, Outcome* outcome) {
+  *outcome = Outcome::kNotTheFile;
+  // Nobody may write the file while it is read.
+  FileHandle file(CreateFileW(job.path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!file) return true;
+  std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[kBlock]);
+  if (!block) return true;
+  Sha256 hash;
+  uint32_t crc = 0;
+  uint64_t size = 0;
+  for (;;) {
+    if (stop) return false;
+    DWORD got = 0;
+    if (!ReadFile(file.get(), block.get(), kBlock, &got, nullptr)) return true;
+    if (got == 0) break;
+    size += got;
+    if (size > job.size) return true;
+    crc = Crc32Update(SharedCrcTable(), crc, block.get(), got);
+    if (!hash.Add(block.get(), got)) return true;
+  }
+  if (size != job.size || crc != job.crc) return true;
+  Sha256Digest digest;
+  *outcome = hash.Finish(&digest) && digest == job.digest ? Outcome::kMatches : Outcome::kNotSigned;
+  return true;
+}
 
 bool StagedDigests::Add(Job job) {
   std::unique_lock<std::mutex> lock(mutex_);
@@ -60,12 +97,10 @@ void StagedDigests::Work() {
     pending_.pop_front();
     busy_ = true;
     lock.unlock();
-    Sha256Digest got;
-    uint64_t size = 0;
-    bool matches = Sha256OfFile(job.path.c_str(), &got, &size, &abandon_) && size == job.size && got == job.digest;
+    bool finished = Check(job, abandon_, &job.outcome);
     lock.lock();
     busy_ = false;
-    if (!matches && !abandon_) mismatches_.push_back(std::move(job));
+    if (finished && job.outcome != Outcome::kMatches) mismatches_.push_back(std::move(job));
     changed_.notify_all();
   }
 }

@@ -183,19 +183,21 @@ bool DownloadProductUpdate(UpdateList& list, size_t index, const std::wstring& b
   // What one source gives for a file: staged and listed, not the file, or
   // not had at all.
   enum class Fetched { kStaged, kNotTheFile, kFailed };
-  auto fetch = [&](const UpdateFile& f, const std::wstring& from, const std::wstring& staged) {
+  auto notTheFile = [&](const std::wstring& from, const std::wstring& staged) {
+    LogLineW(L"!!! %s is not the file the update site lists (size or CRC-32 differ); not staged\n", from.c_str());
+    DeleteFileW(staged.c_str());
+    return Fetched::kNotTheFile;
+  };
+  // What is staged is what the manifest lists, or it is not staged at all:
+  // checked here, or by the worker when `later`.
+  auto fetch = [&](const UpdateFile& f, const std::wstring& from, const std::wstring& staged, bool later) {
     uint32_t status = 0;
     uint32_t expected = f.size;
     if (!DownloadToFile(from.c_str(), staged.c_str(), &status, &expected)) {
       LogLineW(L"%s - %s\n", from.c_str(), DownloadErrorText(status).c_str());
       return Fetched::kFailed;
     }
-    // What is staged is what the manifest lists, or it is not staged at all.
-    if (!VerifyFile(staged.c_str(), f.size, f.crc)) {
-      LogLineW(L"!!! %s is not the file the update site lists (size or CRC-32 differ); not staged\n", from.c_str());
-      DeleteFileW(staged.c_str());
-      return Fetched::kNotTheFile;
-    }
+    if (!later && !VerifyFile(staged.c_str(), f.size, f.crc)) return notTheFile(from, staged);
     return Fetched::kStaged;
   };
   auto notSigned = [&](const std::wstring& from) {
@@ -204,22 +206,34 @@ bool DownloadProductUpdate(UpdateList& list, size_t index, const std::wstring& b
     dropStaged();
     return false;
   };
-  // A staged file whose SHA-256 failed: a local copy gives way to the site
-  // (checked here and now), a file from the site refuses the run.
+  // A staged file that the worker found wanting: a local copy gives way to
+  // the site (checked here and now); a file from the site that is not the
+  // manifest's fails as a download does, and one that is but is not signed
+  // refuses the run.
   auto settle = [&](const StagedDigests::Job& job) {
-    DeleteFileW(job.path.c_str());
     const UpdateFile& f = record.files[job.index];
     std::wstring address = baseUrl + f.Source();
-    if (!job.fromLocalCopy) return notSigned(job.source);
-    LogLineW(L"The local copy %s is not the file the signed update site lists (SHA-256 differs); it is "
-             L"downloaded instead\n",
-             job.source.c_str());
-    Fetched got = fetch(f, address, job.path);
-    if (got == Fetched::kStaged && !StagedAsSigned(job.path, f)) {
+    if (job.outcome == StagedDigests::Outcome::kNotTheFile) {
+      notTheFile(job.source, job.path);
+    } else {
+      DeleteFileW(job.path.c_str());
+      if (!job.fromLocalCopy) return notSigned(job.source);
+      LogLineW(L"The local copy %s is not the file the signed update site lists (SHA-256 differs); it is "
+               L"downloaded instead\n",
+               job.source.c_str());
+    }
+    if (!job.fromLocalCopy) {
+      failed.push_back(f.path);
+      return true;
+    }
+    if (fetch(f, address, job.path, false) != Fetched::kStaged) {
+      failed.push_back(f.path);
+      return true;
+    }
+    if (!StagedAsSigned(job.path, f)) {
       DeleteFileW(job.path.c_str());
       return notSigned(address);
     }
-    if (got != Fetched::kStaged) failed.push_back(f.path);
     return true;
   };
   auto settleMismatches = [&]() {
@@ -254,9 +268,11 @@ bool DownloadProductUpdate(UpdateList& list, size_t index, const std::wstring& b
     sources.push_back(address);
     bool stagedOk = false;
     std::wstring from;
+    // A signed site's file is checked by the worker unless it has no digest.
+    bool later = sealFailure && f.hasSha256;
     for (size_t s = 0; s < sources.size() && !stagedOk; ++s) {
       from = sources[s];
-      stagedOk = fetch(f, from, staged) == Fetched::kStaged;
+      stagedOk = fetch(f, from, staged, later) == Fetched::kStaged;
     }
     if (!stagedOk) {
       failed.push_back(f.path);
@@ -273,10 +289,15 @@ bool DownloadProductUpdate(UpdateList& list, size_t index, const std::wstring& b
       job.path = staged;
       job.source = from;
       job.fromLocalCopy = from != address;
-      job.digest = f.sha256;
       job.size = f.size;
+      job.crc = f.crc;
+      job.digest = f.sha256;
       // Without a worker the file is checked here, as the worker would.
-      if (!digests.Add(job) && !StagedAsSigned(staged, f) && !settle(job)) return false;
+      if (!digests.Add(job)) {
+        std::atomic<bool> never{false};
+        StagedDigests::Check(job, never, &job.outcome);
+        if (job.outcome != StagedDigests::Outcome::kMatches && !settle(job)) return false;
+      }
     }
     // Later products that want the same file take this one, from where it
     // will be once this product is staged.

@@ -4,11 +4,14 @@
 #include <windows.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "common/crc32.h"
 #include "common/key_text.h"
 #include "tests/support/scratch_folder.h"
-#include "update/staged_digests.h"
 #include "tests/support/test_keys.h"
+#include "update/staged_digests.h"
 
 namespace {
 const wchar_t kSettingsKey[] = L"Software\\Vantrel\\Tessary";
@@ -171,41 +174,47 @@ TEST(SignedSite, HighestSerialOfBothRoots) {
   EXPECT_EQ(HighestSerialSeen(), 1765000001u);  // kept in the machine root
 }
 // Staged files checked on the worker: only the ones that are not what was
-// listed (another content, another size, gone) come back, in their order;
+// listed come back, in their order, each with what is wrong (another size or
+// CRC-32, or gone: not the file; the file but another SHA-256: not signed);
 // stopping with work queued ends at once and reports nothing more.
 TEST(StagedDigests, ReportsEveryFileThatIsNotListedAndStopsWhenTold) {
+  using Outcome = StagedDigests::Outcome;
   ScratchFolder dir;
   const std::string content(3 << 20, 'x');
-  Sha256Digest listed;
+  Sha256Digest listed, other;
   ASSERT_TRUE(Sha256OfBytes(content.data(), content.size(), &listed));
+  ASSERT_TRUE(Sha256OfBytes("y", 1, &other));
+  const uint32_t crc = Crc32(SharedCrcTable(), content.data(), content.size());
   struct Case {
     const wchar_t* name;
     std::string content;
     uint64_t size;
-    bool matches;
+    Sha256Digest digest;
+    Outcome outcome;
   } cases[] = {
-      {L"a.bin", content, content.size(), true},
-      {L"b.bin", content.substr(1) + "y", content.size(), false},
-      {L"c.bin", content, content.size() + 1, false},
-      {L"d.bin", content, content.size(), true},
+      {L"a.bin", content, content.size(), listed, Outcome::kMatches},
+      {L"b.bin", content.substr(1) + "y", content.size(), listed, Outcome::kNotTheFile},
+      {L"c.bin", content, content.size() + 1, listed, Outcome::kNotTheFile},
+      {L"d.bin", content, content.size(), other, Outcome::kNotSigned},
+      {L"e.bin", content, content.size(), listed, Outcome::kMatches},
+      {nullptr, "", content.size(), listed, Outcome::kNotTheFile},
   };
   StagedDigests digests;
+  std::vector<std::pair<size_t, Outcome>> expected;
   for (size_t i = 0; i < std::size(cases); ++i) {
     StagedDigests::Job job;
     job.index = i;
-    job.path = dir.Write(cases[i].name, cases[i].content);
-    job.digest = listed;
+    job.path = cases[i].name ? dir.Write(cases[i].name, cases[i].content) : dir.Path(L"gone.bin");
     job.size = cases[i].size;
+    job.crc = crc;
+    job.digest = cases[i].digest;
     ASSERT_TRUE(digests.Add(job));
+    if (cases[i].outcome != Outcome::kMatches) expected.emplace_back(i, cases[i].outcome);
   }
-  StagedDigests::Job gone;
-  gone.index = 9;
-  gone.path = dir.Path(L"gone.bin");
-  ASSERT_TRUE(digests.Add(gone));
   ASSERT_TRUE(digests.Wait([] {}, [] { return false; }));
-  std::vector<size_t> mismatched;
-  for (const StagedDigests::Job& job : digests.TakeMismatches()) mismatched.push_back(job.index);
-  EXPECT_EQ((std::vector<size_t>{1, 2, 9}), mismatched);
+  std::vector<std::pair<size_t, Outcome>> mismatched;
+  for (const StagedDigests::Job& job : digests.TakeMismatches()) mismatched.emplace_back(job.index, job.outcome);
+  EXPECT_EQ(expected, mismatched);
   EXPECT_TRUE(digests.TakeMismatches().empty());
 
   StagedDigests stopped;
@@ -213,6 +222,7 @@ TEST(StagedDigests, ReportsEveryFileThatIsNotListedAndStopsWhenTold) {
     StagedDigests::Job job;
     job.index = i;
     job.path = dir.Path(L"b.bin");
+    job.size = content.size();
     ASSERT_TRUE(stopped.Add(job));
   }
   EXPECT_FALSE(stopped.Wait([] {}, [] { return true; }));
