@@ -5,8 +5,8 @@
 # with nothing installed (every file staged: copied from the site, its CRC-32
 # checked and, when signed, its SHA-256). Each run unsigned and signed (the
 # key in the machine root, the manifest and its signature made with openssl),
-# files in the page cache; the check best of two, the staging (minutes under
-# Wine) once; the ratios signed / unsigned.
+# files in the page cache; each best of two (staging alone varies by a fifth
+# from run to run under Wine); the ratios signed / unsigned.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 start_wine_env "$build/bench-prefix"
@@ -89,9 +89,9 @@ current_signed=$(run signed 2)
 echo "update check, product current (every file read and compared): unsigned $current_unsigned s, signed" \
   "$current_signed s, ratio $(ratio "$current_signed" "$current_unsigned")"
 rm -rf "$work/installed"/data*
-staging_unsigned=$(run unsigned 1)
+staging_unsigned=$(run unsigned 2)
 staged=$(du -sm "$work/BenchSigned.5.0" | cut -f1)
-staging_signed=$(run signed 1)
+staging_signed=$(run signed 2)
 echo "update check and staging of all files ($staged MB): unsigned $staging_unsigned s, signed" \
   "$staging_signed s, ratio $(ratio "$staging_signed" "$staging_unsigned")"
 "$TESSARY_WINE" reg delete "$settings" /v UpdateKey /f >/dev/null 2>&1 || true
