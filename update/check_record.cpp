@@ -190,19 +190,30 @@ int CheckRecord::Check(const std::wstring& path, const uint64_t* size, uint32_t*
   ++read_;
   FileHandle f(OpenForReading(covered ? full : path));
   if (!f) return -1;
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(f.get(), &info)) return -1;
+  // The figures from before the read: a change during it, or since the
+  // folder was listed, shows as a later time. They come from the folder's
+  // listing where it has the file: asking the file itself for its volume
+  // costs several times more under Wine than reading a small file.
+  const CheckedFile* listed = covered ? Listed(full, relative) : nullptr;
   CheckedFile now;
-  now.size = ((uint64_t)info.nFileSizeHigh << 32) | info.nFileSizeLow;
-  if (size && now.size != *size) return 0;
+  if (listed) {
+    now = *listed;
+  } else {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(f.get(), &info)) return -1;
+    now.size = ((uint64_t)info.nFileSizeHigh << 32) | info.nFileSizeLow;
+    now.lastWrite = Ticks(info.ftLastWriteTime);
+    now.creation = Ticks(info.ftCreationTime);
+    now.fileIndex = ((uint64_t)info.nFileIndexHigh << 32) | info.nFileIndexLow;
+    now.volume = info.dwVolumeSerialNumber;
+  }
+  LARGE_INTEGER length;
+  if (!GetFileSizeEx(f.get(), &length)) return -1;
+  if (size && Unsigned(length) != *size) return 0;
   if (!OpenFileCrc32(f.get(), crc)) return -1;
-  // The figures from before the read: a change during it shows as a later time.
-  now.lastWrite = Ticks(info.ftLastWriteTime);
-  now.creation = Ticks(info.ftCreationTime);
-  now.fileIndex = ((uint64_t)info.nFileIndexHigh << 32) | info.nFileIndexLow;
-  now.volume = info.dwVolumeSerialNumber;
   now.crc = *crc;
-  if (covered) {
+  // A file that is no longer as listed is not kept: the next check reads it.
+  if (covered && now.size == Unsigned(length)) {
     Entry& e = files_[relative];
     e.file = now;
     e.seen = e.fresh = true;

@@ -180,6 +180,27 @@ TEST_F(CheckRecordTest, ReplacedFileIsRead) {
   EXPECT_EQ(again.read, 1u);
 }
 
+// A file changed after its folder was listed, within one check: the read
+// finds the change, and the next check does not take the listing's older
+// figures for the new content's; it reads the file again.
+TEST_F(CheckRecordTest, AFileChangedAfterItsFolderWasListedIsReadAgain) {
+  Put({{L"a.txt", "first"}, {L"b.txt", "old-b"}});
+  {
+    CheckRecord checked(record, folder, kOwner);
+    checked.Load();
+    ASSERT_TRUE(checked.Verify(folder + L"\\a.txt", 5, CrcOf("first")));  // lists the folder
+    Put({{L"b.txt", "new-b"}}, 1800);
+    EXPECT_TRUE(checked.Verify(folder + L"\\b.txt", 5, CrcOf("new-b")));
+    EXPECT_FALSE(checked.Verify(folder + L"\\b.txt", 5, CrcOf("old-b")));
+    EXPECT_TRUE(checked.Save());
+  }
+  Outcome next = Check({{L"b.txt", "new-b"}, {L"a.txt", "first"}});
+  EXPECT_EQ(next.current, (std::vector<bool>{true, true}));
+  EXPECT_EQ(next.read, 1u);  // b; a from the record
+  Outcome old = Check({{L"b.txt", "old-b"}});
+  EXPECT_EQ(old.current, std::vector<bool>{false});
+}
+
 // A record written for another folder, and one left by a folder that was
 // renamed since, are passed over whole.
 TEST_F(CheckRecordTest, RecordOfAnotherFolderIsPassedOver) {
