@@ -12,7 +12,7 @@ namespace {
 constexpr DWORD kBlock = 1u << 20;
 }  // namespace
 
-bool StagedDigests::Check(const Job& job, const std::atomic<bool>& stop, Outcome* outcome) {
+bool StagedDigests::Check(const Job& job, const std::atomic<bool>* stop, Outcome* outcome) {
   *outcome = Outcome::kNotTheFile;
   // Nobody may write the file while it is read.
   FileHandle file(CreateFileW(job.path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
@@ -24,7 +24,7 @@ bool StagedDigests::Check(const Job& job, const std::atomic<bool>& stop, Outcome
   uint32_t crc = 0;
   uint64_t size = 0;
   for (;;) {
-    if (stop) return false;
+    if (stop && *stop) return false;
     DWORD got = 0;
     if (!ReadFile(file.get(), block.get(), kBlock, &got, nullptr)) return true;
     if (got == 0) break;
@@ -97,7 +97,7 @@ void StagedDigests::Work() {
     pending_.pop_front();
     busy_ = true;
     lock.unlock();
-    bool finished = Check(job, abandon_, &job.outcome);
+    bool finished = Check(job, &abandon_, &job.outcome);
     lock.lock();
     busy_ = false;
     if (finished && job.outcome != Outcome::kMatches) mismatches_.push_back(std::move(job));

@@ -54,8 +54,9 @@ public:
   // joins the worker: the staged files are free to go afterwards.
   void Stop();
 
-  // The check itself, on the calling thread; false when `stop` was set.
-  static bool Check(const Job& job, const std::atomic<bool>& stop, Outcome* outcome);
+  // The check itself, on the calling thread; false when `stop` (may be
+  // null) was set.
+  static bool Check(const Job& job, const std::atomic<bool>* stop, Outcome* outcome);
 
 private:
   void Work();

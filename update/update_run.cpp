@@ -67,13 +67,6 @@ void NothingToUpdate(const UpdateList& list) {
                 MB_OK | MB_SYSTEMMODAL);
 }
 
-// Whether a staged file has the SHA-256 that the signed manifest lists for it.
-bool StagedAsSigned(const std::wstring& staged, const UpdateFile& f) {
-  Sha256Digest digest;
-  uint64_t size = 0;
-  return f.hasSha256 && Sha256OfFile(staged.c_str(), &digest, &size) && size == f.size && digest == f.sha256;
-}
-
 // Where a product's files are staged until all of them are there and checked.
 const wchar_t kPendingStagingSuffix[] = L".$staging$";
 
@@ -206,35 +199,40 @@ bool DownloadProductUpdate(UpdateList& list, size_t index, const std::wstring& b
     dropStaged();
     return false;
   };
-  // A staged file that the worker found wanting: a local copy gives way to
-  // the site (checked here and now); a file from the site that is not the
-  // manifest's fails as a download does, and one that is but is not signed
-  // refuses the run.
-  auto settle = [&](const StagedDigests::Job& job) {
-    const UpdateFile& f = record.files[job.index];
-    std::wstring address = baseUrl + f.Source();
-    if (job.outcome == StagedDigests::Outcome::kNotTheFile) {
-      notTheFile(job.source, job.path);
-    } else {
-      DeleteFileW(job.path.c_str());
-      if (!job.fromLocalCopy) return notSigned(job.source);
-      LogLineW(L"The local copy %s is not the file the signed update site lists (SHA-256 differs); it is "
-               L"downloaded instead\n",
-               job.source.c_str());
+  // A staged file that the checks found wanting: a local copy gives way to
+  // the site (its replacement checked here and now); a file from the site
+  // that is not the manifest's fails as a download does, and one that is but
+  // is not signed refuses the run.
+  auto settle = [&](StagedDigests::Job job) {
+    for (;;) {
+      const UpdateFile& f = record.files[job.index];
+      if (job.outcome == StagedDigests::Outcome::kNotTheFile) {
+        notTheFile(job.source, job.path);
+      } else {
+        DeleteFileW(job.path.c_str());
+        if (!job.fromLocalCopy) return notSigned(job.source);
+        LogLineW(L"The local copy %s is not the file the signed update site lists (SHA-256 differs); it is "
+                 L"downloaded instead\n",
+                 job.source.c_str());
+      }
+      if (!job.fromLocalCopy) {
+        failed.push_back(f.path);
+        return true;
+      }
+      job.source = baseUrl + f.Source();
+      job.fromLocalCopy = false;
+      if (fetch(f, job.source, job.path, true) != Fetched::kStaged) {
+        failed.push_back(f.path);
+        return true;
+      }
+      StagedDigests::Check(job, nullptr, &job.outcome);
+      if (job.outcome == StagedDigests::Outcome::kMatches) return true;
     }
-    if (!job.fromLocalCopy) {
-      failed.push_back(f.path);
-      return true;
-    }
-    if (fetch(f, address, job.path, false) != Fetched::kStaged) {
-      failed.push_back(f.path);
-      return true;
-    }
-    if (!StagedAsSigned(job.path, f)) {
-      DeleteFileW(job.path.c_str());
-      return notSigned(address);
-    }
-    return true;
+  };
+  // The worker's check on this thread, where no worker could be had.
+  auto checkHere = [&](StagedDigests::Job& job) {
+    StagedDigests::Check(job, nullptr, &job.outcome);
+    return job.outcome == StagedDigests::Outcome::kMatches || settle(job);
   };
   auto settleMismatches = [&]() {
     for (const StagedDigests::Job& job : digests.TakeMismatches())
@@ -292,12 +290,7 @@ bool DownloadProductUpdate(UpdateList& list, size_t index, const std::wstring& b
       job.size = f.size;
       job.crc = f.crc;
       job.digest = f.sha256;
-      // Without a worker the file is checked here, as the worker would.
-      if (!digests.Add(job)) {
-        std::atomic<bool> never{false};
-        StagedDigests::Check(job, never, &job.outcome);
-        if (job.outcome != StagedDigests::Outcome::kMatches && !settle(job)) return false;
-      }
+      if (!digests.Add(job) && !checkHere(job)) return false;
     }
     // Later products that want the same file take this one, from where it
     // will be once this product is staged.

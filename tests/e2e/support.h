@@ -45,9 +45,6 @@ bool WaitForDialog(DWORD processId, DialogInfo* info, DWORD timeoutMs = 20000);
 HWND WaitForWindow(DWORD processId, const wchar_t* className, DWORD timeoutMs = 20000);
 // Presses the button with the id (IDOK, IDYES, ...) of a dialog.
 bool PressButton(HWND dialog, int buttonId);
-// A file's bytes, read while another process may hold it open for writing
-// or deletion; empty when it cannot be opened.
-std::string ReadFileBytes(const std::wstring& path);
 
 // Runs tessary.exe with the arguments, waits for the one box it shows, presses
 // `button` on it and waits for the end. False when no box appeared (the

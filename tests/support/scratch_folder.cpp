@@ -35,16 +35,18 @@ std::wstring ScratchFolder::Write(const std::wstring& relative, const std::strin
   return full;
 }
 
-std::string ScratchFolder::Read(const std::wstring& relative) const {
-  std::string content;
-  HANDLE f = CreateFileW((path_ + relative).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                         nullptr);
-  if (f == INVALID_HANDLE_VALUE) return content;
+std::string ScratchFolder::Read(const std::wstring& relative) const { return ReadFileBytes(path_ + relative); }
+
+std::string ReadFileBytes(const std::wstring& path) {
+  std::string bytes;
+  HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return bytes;
   char buffer[65536];
   DWORD got = 0;
-  while (ReadFile(f, buffer, sizeof buffer, &got, nullptr) && got) content.append(buffer, got);
+  while (ReadFile(f, buffer, sizeof buffer, &got, nullptr) && got) bytes.append(buffer, got);
   CloseHandle(f);
-  return content;
+  return bytes;
 }
 
 void DeleteTree(const std::wstring& folder) { RemoveFolderTree(folder); }

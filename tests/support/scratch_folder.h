@@ -21,6 +21,10 @@ private:
   std::wstring path_;
 };
 
+// A whole file's bytes, also while another process holds it open for writing
+// (a log, a journal); empty when it cannot be opened.
+std::string ReadFileBytes(const std::wstring& path);
+
 // Removes a folder with everything in it; links inside go as links.
 void DeleteTree(const std::wstring& folder);
 

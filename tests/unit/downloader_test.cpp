@@ -30,25 +30,12 @@ std::string Pattern(size_t n) {
   return s;
 }
 
-// A file's bytes, also while another handle writes it (the log).
-std::string ReadShared(const std::wstring& path) {
-  std::string content;
-  HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                         nullptr);
-  if (f == INVALID_HANDLE_VALUE) return content;
-  char buffer[65536];
-  DWORD got = 0;
-  while (ReadFile(f, buffer, sizeof buffer, &got, nullptr) && got) content.append(buffer, got);
-  CloseHandle(f);
-  return content;
-}
-
 // A file the fault server wrote in its state folder.
 std::string ServerFile(const wchar_t* name) {
   std::wstring path = L"Z:" TESSARY_FAULT_SERVER L"/" + std::wstring(name);
   for (wchar_t& c : path)
     if (c == L'/') c = L'\\';
-  return ReadShared(path);
+  return ReadFileBytes(path);
 }
 
 // The server's port of one kind ("http", "https" or "trusted").
@@ -145,7 +132,7 @@ struct Downloader : ::testing::Test {
   void TearDown() override { CloseLog(); }
   // What the log gained since the last call.
   std::string NewLog() {
-    std::string all = ReadShared(LogPath());
+    std::string all = ReadFileBytes(LogPath());
     std::string added = all.substr(std::min(logRead, all.size()));
     logRead = all.size();
     return added;
