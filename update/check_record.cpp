@@ -111,58 +111,91 @@ const CheckedFile* CheckRecord::Listed(const std::wstring& full, const std::wstr
   size_t belowSize = slash == std::wstring::npos ? 0 : slash;
   std::wstring name = relative.substr(slash == std::wstring::npos ? 0 : slash + 1);
   // Files of one folder mostly come one after another.
-  if (last_ && belowSize == last_->first.size() && relative.compare(0, belowSize, last_->first) == 0) {
-    auto file = last_->second.files.find(name);
-    return file == last_->second.files.end() ? nullptr : &file->second;
-  }
-  std::wstring below = relative.substr(0, belowSize);
-  auto found = listings_.find(below);
-  if (found == listings_.end()) {
-    Listing& listing = listings_[below];
-    found = listings_.find(below);
-    std::wstring folder = full.substr(0, full.rfind(L'\\'));
-    if (folder.size() == 2) folder += L'\\';  // "C:" alone names the current folder there
-    FileHandle dir(CreateFileW(folder.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    BY_HANDLE_FILE_INFORMATION info;
-    if (dir && GetFileInformationByHandle(dir.get(), &info)) {
-      // 64 KB aligned for the entries' 8-byte fields.
-      std::unique_ptr<uint64_t[]> buffer(new (std::nothrow) uint64_t[8192]);
-      std::unordered_map<std::wstring, int> seen;  // a name listed twice (by case) is trusted for neither
-      listing.usable = buffer != nullptr;
-      FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
-      while (listing.usable && GetFileInformationByHandleEx(dir.get(), kind, buffer.get(), 8192 * sizeof(uint64_t))) {
-        kind = FileIdBothDirectoryInfo;
-        const BYTE* at = reinterpret_cast<const BYTE*>(buffer.get());
-        for (;;) {
-          const auto* e = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(at);
-          if (seen.size() >= kMaxListed) {
-            listing.usable = false;
-            break;
-          }
-          // Folders and links are never taken from a listing.
-          if (!(e->FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
-            CheckedFile f;
-            f.size = Unsigned(e->EndOfFile);
-            f.lastWrite = Unsigned(e->LastWriteTime);
-            f.creation = Unsigned(e->CreationTime);
-            f.fileIndex = Unsigned(e->FileId);
-            f.volume = info.dwVolumeSerialNumber;
-            std::wstring key = Upper(std::wstring(e->FileName, e->FileNameLength / sizeof(WCHAR)));
-            if (++seen[key] == 1) listing.files.emplace(std::move(key), f);
-            else listing.files.erase(key);
-          }
-          if (!e->NextEntryOffset) break;
-          at += e->NextEntryOffset;
-        }
+  if (!last_ || belowSize != last_->first.size() || relative.compare(0, belowSize, last_->first) != 0) {
+    // From the product's folder down: a folder's listing tells whether each
+    // folder below it is a plain one, on its volume.
+    size_t start = full.size() - relative.size();
+    const Listing* parent = nullptr;
+    size_t childStart = 0, end = 0;  // the last part of `relative`'s first `end` characters
+    for (;;) {
+      std::wstring below = relative.substr(0, end);
+      auto found = listings_.find(below);
+      if (found == listings_.end()) {
+        std::wstring folder = end == 0 ? folder_ : full.substr(0, start + end);
+        const uint32_t* volume = parent && parent->plainFolders.count(below.substr(childStart)) ? &parent->volume
+                                                                                                : nullptr;
+        found = listings_.emplace(std::move(below), List(std::move(folder), volume)).first;
       }
-      if (GetLastError() != ERROR_NO_MORE_FILES) listing.usable = false;
+      parent = &found->second;
+      if (end == belowSize) {
+        last_ = &*found;
+        break;
+      }
+      childStart = end == 0 ? 0 : end + 1;
+      end = relative.find(L'\\', childStart);
     }
-    if (!listing.usable) listing.files.clear();
   }
-  last_ = &*found;
-  auto file = found->second.files.find(name);
-  return file == found->second.files.end() ? nullptr : &file->second;
+  auto file = last_->second.files.find(name);
+  return file == last_->second.files.end() ? nullptr : &file->second;
+}
+
+CheckRecord::Listing CheckRecord::List(std::wstring folder, const uint32_t* volume) {
+  Listing listing;
+  if (folder.size() == 2) folder += L'\\';  // "C:" alone names the current folder there
+  FileHandle dir(CreateFileW(folder.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!dir) return listing;
+  // A folder whose parent listed it as a plain folder is on its parent's
+  // volume; only the product's folder, or one below a link, is asked (a
+  // volume query costs more than the whole listing under Wine).
+  if (volume) {
+    listing.volume = *volume;
+  } else {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(dir.get(), &info)) return listing;
+    listing.volume = info.dwVolumeSerialNumber;
+  }
+  // 64 KB aligned for the entries' 8-byte fields.
+  std::unique_ptr<uint64_t[]> buffer(new (std::nothrow) uint64_t[8192]);
+  std::unordered_map<std::wstring, int> seen;  // a name listed twice (by case) is trusted for neither
+  listing.usable = buffer != nullptr;
+  FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
+  while (listing.usable && GetFileInformationByHandleEx(dir.get(), kind, buffer.get(), 8192 * sizeof(uint64_t))) {
+    kind = FileIdBothDirectoryInfo;
+    const BYTE* at = reinterpret_cast<const BYTE*>(buffer.get());
+    for (;;) {
+      const auto* e = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(at);
+      if (seen.size() >= kMaxListed) {
+        listing.usable = false;
+        break;
+      }
+      std::wstring key = Upper(std::wstring(e->FileName, e->FileNameLength / sizeof(WCHAR)));
+      int times = ++seen[key];
+      if (e->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        // Links are never taken from a listing, nor is anything below them.
+      } else if (e->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        if (times == 1) listing.plainFolders.insert(key);
+        else listing.plainFolders.erase(key);
+      } else {
+        CheckedFile f;
+        f.size = Unsigned(e->EndOfFile);
+        f.lastWrite = Unsigned(e->LastWriteTime);
+        f.creation = Unsigned(e->CreationTime);
+        f.fileIndex = Unsigned(e->FileId);
+        f.volume = listing.volume;
+        if (times == 1) listing.files.emplace(std::move(key), f);
+        else listing.files.erase(key);
+      }
+      if (!e->NextEntryOffset) break;
+      at += e->NextEntryOffset;
+    }
+  }
+  if (GetLastError() != ERROR_NO_MORE_FILES) listing.usable = false;
+  if (!listing.usable) {
+    listing.files.clear();
+    listing.plainFolders.clear();
+  }
+  return listing;
 }
 
 int CheckRecord::Check(const std::wstring& path, const uint64_t* size, uint32_t* crc) {

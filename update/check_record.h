@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "update/check_record_format.h"
 
@@ -57,10 +58,15 @@ private:
   // What a folder's listing says of its files, by upper-case name.
   struct Listing {
     bool usable = false;
+    uint32_t volume = 0;
     std::unordered_map<std::wstring, CheckedFile> files;
+    std::unordered_set<std::wstring> plainFolders;  // folders that are neither links nor listed twice
   };
   bool Relative(const std::wstring& path, std::wstring* full, std::wstring* relative) const;
   const CheckedFile* Listed(const std::wstring& full, const std::wstring& relative);
+  // Lists `folder`; `volume`: its volume where its parent's listing vouches
+  // for it, else asked of the folder.
+  static Listing List(std::wstring folder, const uint32_t* volume);
   // The CRC from the record, or read; `size` (when given) must match first.
   // 1: `crc` set; 0: another size; -1: the file cannot be read.
   int Check(const std::wstring& path, const uint64_t* size, uint32_t* crc);

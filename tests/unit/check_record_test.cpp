@@ -110,18 +110,21 @@ struct CheckRecordTest : ::testing::Test {
 const Files kRelease = {{L"app.exe", "program"}, {L"docs\\b.txt", "second file"}, {L"plugins/viewer.w5p", "viewer"}};
 
 TEST_F(CheckRecordTest, UnchangedFilesAreTakenFromTheRecord) {
+  Files deep = {{L"plugins\\viewer\\data\\shapes.bin", "below two folders with no listed file"}};
   Put(kRelease);
+  Put(deep);
   Files listed = kRelease;
   listed.push_back({L"docs\\new.txt", "not installed"});
   listed.push_back({L"APP.EXE", "program"});                // any letter case names the same file
+  listed.push_back(deep[0]);
   listed[1].second = "second FILE";                         // same size, another CRC: an update
   Outcome first = Check(listed);
-  EXPECT_EQ(first.current, (std::vector<bool>{true, false, true, false, true}));
+  EXPECT_EQ(first.current, (std::vector<bool>{true, false, true, false, true, true}));
   EXPECT_EQ(first.known, 1u);  // app.exe named again, once read
-  EXPECT_EQ(first.read, 4u);
+  EXPECT_EQ(first.read, 5u);
   Outcome second = Check(listed);
   EXPECT_EQ(second.current, first.current);
-  EXPECT_EQ(second.known, 4u);  // all but the missing file
+  EXPECT_EQ(second.known, 5u);  // all but the missing file
   EXPECT_EQ(second.read, 1u);
 
   // The local-copy search asks for CRCs; files outside the folder are read.
