@@ -83,20 +83,6 @@ void* LibraryAlloc(void*, int items, int size) {
 }
 void LibraryFree(void*, void* p) { GiveBlock(p); }
 
-// A chunk buffer from the thread's blocks.
-class Block {
-public:
-  explicit Block(size_t size) : p_(static_cast<char*>(TakeBlock(size))) {}
-  ~Block() { GiveBlock(p_); }
-  Block(const Block&) = delete;
-  Block& operator=(const Block&) = delete;
-  char* get() const { return p_; }
-  explicit operator bool() const { return p_ != nullptr; }
-
-private:
-  char* p_;
-};
-
 // Owners of the library's streams, ended when they go out of scope.
 class Decompressor {
 public:
@@ -162,6 +148,10 @@ bool TryResize(std::string& s, size_t size) {
   }
 }
 }  // namespace
+
+ThreadBlock::ThreadBlock(size_t size) : p_(static_cast<char*>(TakeBlock(size))) {}
+
+ThreadBlock::~ThreadBlock() { GiveBlock(p_); }
 
 CodecMemoryScope::CodecMemoryScope() { ++tBlocks.scopes_; }
 
@@ -330,7 +320,7 @@ public:
 
 private:
   FileHandle file_;
-  Block buffer_{kFileChunk};
+  ThreadBlock buffer_{kFileChunk};
 };
 
 // Gives the stream the reader's next chunk once it has used the last one.
@@ -354,7 +344,7 @@ bool CompressChunks(ChunkReader& reader, size_t first, ReplacementFile& out, uin
                     std::atomic<uint64_t>* read) {
   *tooLong = false;
   Compressor c;
-  Block buffer(kFileChunk);
+  ThreadBlock buffer(kFileChunk);
   if (!buffer || !c.Start()) return false;
   bz_stream* s = c.get();
   s->next_in = reader.data();
@@ -449,7 +439,7 @@ FileRestoreResult RestoreFile(const wchar_t* path, std::atomic<uint64_t>* read, 
   if (!IsCompressedStream(reader.data(), have)) return FileRestoreResult::kNotAStream;
   ReplacementFile out;
   if (!out.Create(path)) return FileRestoreResult::kFailed;
-  Block buffer(kFileChunk);
+  ThreadBlock buffer(kFileChunk);
   Decompressor d;
   if (!buffer || !d.Start()) {
     LogLineW(L"!!! Not enough memory to restore \"%s\"\n", path);

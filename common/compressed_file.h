@@ -40,17 +40,33 @@ bool CompressFile(const wchar_t* source, const wchar_t* destination, CompressMod
                   std::atomic<uint64_t>* read = nullptr);
 
 // While one lives on a thread, the codec's large blocks (its work arrays and
-// the chunk buffers, about 10 MB) stay with that thread from one file to the
-// next instead of going back to the system after each: under Wine every large
-// allocation is a fresh mapping whose pages all fault in again, which a folder
-// of many files paid per file. For threads that handle many files; the blocks
-// are released when the last scope on the thread ends.
+// the chunk buffers, about 10 MB) and other ThreadBlocks stay with that thread
+// from one file to the next instead of going back to the system after each:
+// under Wine every large allocation is a fresh mapping whose pages all fault
+// in again, which a folder of many files paid per file. For threads that
+// handle many files; the blocks are released when the last scope on the
+// thread ends.
 class CodecMemoryScope {
 public:
   CodecMemoryScope();
   ~CodecMemoryScope();
   CodecMemoryScope(const CodecMemoryScope&) = delete;
   CodecMemoryScope& operator=(const CodecMemoryScope&) = delete;
+};
+
+// A chunk buffer from the thread's kept blocks (see CodecMemoryScope); null
+// when memory runs short.
+class ThreadBlock {
+public:
+  explicit ThreadBlock(size_t size);
+  ~ThreadBlock();
+  ThreadBlock(const ThreadBlock&) = delete;
+  ThreadBlock& operator=(const ThreadBlock&) = delete;
+  char* get() const { return p_; }
+  explicit operator bool() const { return p_ != nullptr; }
+
+private:
+  char* p_;
 };
 
 enum class FileRestoreResult {

@@ -366,8 +366,8 @@ private:
 // time: a write per received piece would cost more than the network.
 class FileSink : public BodySink {
 public:
-  explicit FileSink(ReplacementFile* file) : file_(file), buffer_(new (std::nothrow) char[kChunk]) {}
-  bool Expect(size_t) override { return buffer_ != nullptr; }
+  explicit FileSink(ReplacementFile* file) : file_(file), buffer_(kChunk) {}
+  bool Expect(size_t) override { return (bool)buffer_; }
   char* Space(size_t bytes) override {
     if (bytes > kChunk || (used_ + bytes > kChunk && !Flush())) return nullptr;
     return buffer_.get() + used_;
@@ -386,7 +386,7 @@ private:
     return true;
   }
   ReplacementFile* file_;
-  std::unique_ptr<char[]> buffer_;
+  ThreadBlock buffer_;  // kept by the thread between files inside a CodecMemoryScope
   size_t used_ = 0;
 };
 

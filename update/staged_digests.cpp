@@ -5,6 +5,7 @@
 #include <memory>
 #include <utility>
 
+#include "common/compressed_file.h"
 #include "common/crc32.h"
 #include "common/handles.h"
 
@@ -18,7 +19,7 @@ bool StagedDigests::Check(const Job& job, const std::atomic<bool>* stop, Outcome
   FileHandle file(CreateFileW(job.path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!file) return true;
-  std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[kBlock]);
+  ThreadBlock block(kBlock);
   if (!block) return true;
   Sha256 hash;
   uint32_t crc = 0;
@@ -89,6 +90,7 @@ void StagedDigests::Stop() {
 }
 
 void StagedDigests::Work() {
+  CodecMemoryScope keep;  // one read buffer for every file
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     changed_.wait(lock, [this] { return stopping_ || !pending_.empty(); });

@@ -9,6 +9,7 @@
 #include "app/globals.h"
 #include "app/log.h"
 #include "app/progress.h"
+#include "common/compressed_file.h"
 #include "common/crc32.h"
 #include "common/files.h"
 #include "common/paths.h"
@@ -166,6 +167,8 @@ bool DownloadProductUpdate(UpdateList& list, size_t index, const std::wstring& b
     return false;
   }
   std::vector<std::wstring> failed = record.refused;
+  // Every file's read and write buffers are the same ones.
+  CodecMemoryScope keep;
   // Files of a signed site are hashed on a worker while the next one comes.
   StagedDigests digests;
   auto dropStaged = [&] {
