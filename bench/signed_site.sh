@@ -65,7 +65,8 @@ run() {
   fi
   "$TESSARY_WINE" reg delete "$settings" /v UpdateSerial /f >/dev/null 2>&1 || true
   for ((round = 0; round < rounds; ++round)); do
-    rm -rf "$work/BenchSigned.5.0" "$work/tessary.log"
+    # No check record: every installed file is read, as on a first check.
+    rm -rf "$work/BenchSigned.5.0" "$work/BenchSigned.5.0.check" "$work/tessary.log"
     local t0 t1 s
     t0=$(date +%s.%N)
     ( cd "$work" && "$TESSARY_WINE" tessary.exe install -u "$(win "$work/site")\\" -o BenchSigned )
