@@ -174,7 +174,8 @@ struct BatchFile {
   uint64_t size = 0;
   bool existed = false, alreadySaved = false, deleteSource = true;
   FileHandle savedCopy;  // a saved copy written as a copy, until flushed
-  FileHandle temp;       // the new content, until flushed
+  FileHandle temp;       // the new content, until renamed into place
+  FileHandle sourceKept;  // the staged file, open for its deletion once published
   DWORD error = ERROR_SUCCESS;
   bool Failed() const { return error != ERROR_SUCCESS; }
 };
@@ -230,20 +231,43 @@ DWORD CopyContent(HANDLE from, HANDLE to, std::vector<char>& buffer) {
   }
 }
 
-// Creates `path` for writing, replacing what is there (a read-only left-over too).
+// Creates `path` for writing, replacing what is there (a read-only left-over
+// too); the handle may also rename the file.
 FileHandle CreateForWriting(const std::wstring& path) {
-  FileHandle h(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  const DWORD access = GENERIC_WRITE | DELETE;
+  FileHandle h(CreateFileW(path.c_str(), access, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h && GetLastError() == ERROR_ACCESS_DENIED) {
     DropFile(path);
-    h.reset(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    h.reset(CreateFileW(path.c_str(), access, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   }
   return h;
 }
 
-// Copies `from` to `to` (created anew), leaving `to` open and unflushed in *out.
-DWORD CopyUnflushed(const std::wstring& from, const std::wstring& to, std::vector<char>& buffer, FileHandle* out) {
-  FileHandle in(CreateFileW(from.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+// Renames an open file (its handle has DELETE access) over `target`: the
+// same one step as MoveFileEx, without opening the file by name again.
+bool RenameOpenFile(HANDLE file, const std::wstring& target) {
+  size_t bytes = sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t);
+  std::vector<uint64_t> space((bytes + sizeof(uint64_t) - 1) / sizeof(uint64_t));
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(space.data());
+  info->ReplaceIfExists = TRUE;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = (DWORD)(target.size() * sizeof(wchar_t));
+  memcpy(info->FileName, target.c_str(), (target.size() + 1) * sizeof(wchar_t));
+  return SetFileInformationByHandle(file, FileRenameInfo, info, (DWORD)bytes) != FALSE;
+}
+
+// Copies `from` to `to` (created anew), leaving `to` open and unflushed in
+// *out. With `keepSource`, `from` is left open there too, for its deletion,
+// where it can be opened so.
+DWORD CopyUnflushed(const std::wstring& from, const std::wstring& to, std::vector<char>& buffer, FileHandle* out,
+                    FileHandle* keepSource = nullptr) {
+  FileHandle in;
+  if (keepSource)
+    in.reset(CreateFileW(from.c_str(), GENERIC_READ | DELETE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!in)
+    in.reset(CreateFileW(from.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!in) return GetLastError();
   FileHandle h = CreateForWriting(to);
   if (!h) return GetLastError();
@@ -254,6 +278,7 @@ DWORD CopyUnflushed(const std::wstring& from, const std::wstring& to, std::vecto
     return error;
   }
   *out = std::move(h);
+  if (keepSource) *keepSource = std::move(in);
   return ERROR_SUCCESS;
 }
 
@@ -380,7 +405,8 @@ private:
       // Copied, never linked: a second name of the staged file would carry the
       // staging folder's security into the product's folder, where a copy
       // takes the product folder's own.
-      DWORD error = CopyUnflushed(file.source, temp, buffer_, &file.temp);
+      DWORD error =
+          CopyUnflushed(file.source, temp, buffer_, &file.temp, file.deleteSource ? &file.sourceKept : nullptr);
       if (error != ERROR_SUCCESS) {
         std::wstring text = SystemErrorString(error);
         LogLineW(L"File copy error (%s): %s -> %s\n", text.c_str(), file.source.c_str(), file.target.c_str());
@@ -389,7 +415,8 @@ private:
     }
   }
 
-  // 4. Every temporary on disk before any rename publishes one.
+  // 4. Every temporary on disk before any rename publishes one; each stays
+  // open for its rename.
   void FlushTemporaries() {
     std::vector<HANDLE> handles;
     std::vector<BatchFile*> owners;
@@ -401,8 +428,9 @@ private:
     std::vector<DWORD> errors;
     FlushAll(handles, &errors);
     for (size_t i = 0; i < owners.size(); ++i) {
-      owners[i]->temp.reset();
       if (errors[i] != ERROR_SUCCESS) {
+        owners[i]->temp.reset();
+        owners[i]->sourceKept.reset();
         DropFile(PendingName(owners[i]->target));
         Fail(*owners[i], errors[i]);
       }
@@ -410,19 +438,29 @@ private:
   }
 
   // 5. Each target replaced in one step; the staged file goes after it.
+  // Both through the handles still open: under Wine each opening by name
+  // costs more server calls than the rename or the deletion itself.
   void Publish() {
     for (BatchFile& file : files_) {
       if (file.Failed()) continue;
       std::wstring temp = PendingName(file.target);
-      if (!MoveFileExW(temp.c_str(), file.target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+      bool renamed = file.temp && RenameOpenFile(file.temp.get(), file.target);
+      file.temp.reset();
+      if (!renamed && !MoveFileExW(temp.c_str(), file.target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
         DWORD error = GetLastError();
+        file.sourceKept.reset();
         DropFile(temp);
         std::wstring text = SystemErrorString(error);
         LogLineW(L"File copy error (%s): %s -> %s\n", text.c_str(), file.source.c_str(), file.target.c_str());
         Fail(file, error);
         continue;
       }
-      if (file.deleteSource && !DeleteFileW(file.source.c_str())) DropFile(file.source);
+      if (!file.deleteSource) continue;
+      FILE_DISPOSITION_INFO gone = {TRUE};
+      bool marked = file.sourceKept &&
+                    SetFileInformationByHandle(file.sourceKept.get(), FileDispositionInfo, &gone, sizeof gone);
+      file.sourceKept.reset();
+      if (!marked && !DeleteFileW(file.source.c_str())) DropFile(file.source);
     }
   }
 

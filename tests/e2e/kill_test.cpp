@@ -459,7 +459,8 @@ TEST_F(KillTest, KilledInsideEachPhaseOfABatch) {
       // Each new content is a copy made under its temporary name.
       {"writing temporaries", "CreateFileW", [&] { return temporaries() >= 20; }},
       {"flushing temporaries", "FlushFileBuffers", [&] { return temporaries() >= 20 && ++flushes == 5; }},
-      {"renaming into place", "MoveFileExW",
+      // Each is renamed through its open handle.
+      {"renaming into place", "SetFileInformationByHandle",
        [&] {
          int now = temporaries();
          mostTemporaries = std::max(mostTemporaries, now);
