@@ -430,7 +430,6 @@ private:
     for (size_t i = 0; i < owners.size(); ++i) {
       if (errors[i] != ERROR_SUCCESS) {
         owners[i]->temp.reset();
-        owners[i]->sourceKept.reset();
         DropFile(PendingName(owners[i]->target));
         Fail(*owners[i], errors[i]);
       }
@@ -446,10 +445,8 @@ private:
       std::wstring temp = PendingName(file.target);
       bool renamed = file.temp && RenameOpenFile(file.temp.get(), file.target);
       file.temp.reset();
-      if (!renamed && !MoveFileExW(temp.c_str(), file.target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-        DWORD error = GetLastError();
-        file.sourceKept.reset();
-        DropFile(temp);
+      DWORD error = renamed ? ERROR_SUCCESS : ::Publish(temp, file.target);
+      if (error != ERROR_SUCCESS) {
         std::wstring text = SystemErrorString(error);
         LogLineW(L"File copy error (%s): %s -> %s\n", text.c_str(), file.source.c_str(), file.target.c_str());
         Fail(file, error);
