@@ -282,6 +282,42 @@ DWORD CopyUnflushed(const std::wstring& from, const std::wstring& to, std::vecto
   return ERROR_SUCCESS;
 }
 
+// Closing the last handle of a staged file marked for deletion frees its
+// blocks, which takes the closing thread about as long as the rename before
+// it; a thread of its own closes a batch's handles while the next batch is
+// written. At most one batch waits, so open handles stay bounded.
+class DeletionCloser {
+public:
+  DeletionCloser() = default;
+  DeletionCloser(const DeletionCloser&) = delete;
+  DeletionCloser& operator=(const DeletionCloser&) = delete;
+  ~DeletionCloser() { Wait(); }
+
+  void Hand(std::vector<FileHandle> handles) {
+    Wait();
+    if (handles.empty()) return;
+    closing_ = std::move(handles);
+    thread_.reset(CreateThread(nullptr, 64 * 1024, CloseAll, &closing_, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
+    if (!thread_) closing_.clear();
+  }
+
+  // Every handed file deleted (a folder that held them can be removed now).
+  void Wait() {
+    if (!thread_) return;
+    WaitForSingleObject(thread_.get(), INFINITE);
+    thread_.reset();
+  }
+
+private:
+  static DWORD WINAPI CloseAll(void* parameter) {
+    static_cast<std::vector<FileHandle>*>(parameter)->clear();
+    return 0;
+  }
+
+  std::vector<FileHandle> closing_;
+  KernelHandle thread_;
+};
+
 class BatchInstaller {
 public:
   BatchInstaller(std::wstring& problems, InstallJournal* journal) : problems_(problems), journal_(journal) {}
@@ -330,6 +366,12 @@ public:
     folders_.clear();
     names_.clear();
     bytes_ = 0;
+  }
+
+  // The last batch committed and every staged file it installed deleted.
+  void Finish() {
+    Commit();
+    closer_.Wait();
   }
 
 private:
@@ -440,6 +482,7 @@ private:
   // Both through the handles still open: under Wine each opening by name
   // costs more server calls than the rename or the deletion itself.
   void Publish() {
+    std::vector<FileHandle> deleted;
     for (BatchFile& file : files_) {
       if (file.Failed()) continue;
       std::wstring temp = PendingName(file.target);
@@ -456,9 +499,14 @@ private:
       FILE_DISPOSITION_INFO gone = {TRUE};
       bool marked = file.sourceKept &&
                     SetFileInformationByHandle(file.sourceKept.get(), FileDispositionInfo, &gone, sizeof gone);
+      if (marked) {
+        deleted.push_back(std::move(file.sourceKept));
+        continue;
+      }
       file.sourceKept.reset();
-      if (!marked && !DeleteFileW(file.source.c_str())) DropFile(file.source);
+      if (!DeleteFileW(file.source.c_str())) DropFile(file.source);
     }
+    closer_.Hand(std::move(deleted));
   }
 
   std::wstring& problems_;
@@ -468,6 +516,7 @@ private:
   std::set<std::wstring> names_;  // targets and saved copies of the batch, upper case
   uint64_t bytes_ = 0;
   std::vector<char> buffer_ = std::vector<char>(kCopyChunk);
+  DeletionCloser closer_;
 };
 
 // Whether each name of a folder is there: upper-case name -> attributes.
@@ -560,7 +609,7 @@ void InstallFolder(std::wstring& problems, const std::wstring& sourceFolder, con
     ListFolder(source, &inner.items);
     levels.push_back(std::move(inner));
   }
-  installer.Commit();
+  installer.Finish();
   for (const std::wstring& folder : emptied) RemoveDirectoryW(folder.c_str());
 }
 
