@@ -354,6 +354,15 @@ public:
     folders_.push_back(target);
   }
 
+  // The last batch committed and every staged file it installed deleted.
+  void Finish() {
+    Commit();
+    closer_.Wait();
+  }
+
+private:
+  // Runs a batch through its phases; only Finish ends the installation, as
+  // it also waits for the last batch's staged files to be deleted.
   void Commit() {
     if (files_.empty() && folders_.empty()) return;
     SaveOldFiles();
@@ -368,13 +377,6 @@ public:
     bytes_ = 0;
   }
 
-  // The last batch committed and every staged file it installed deleted.
-  void Finish() {
-    Commit();
-    closer_.Wait();
-  }
-
-private:
   void Fail(BatchFile& file, DWORD error) {
     file.error = error ? error : ERROR_WRITE_FAULT;
     AddProblem(problems_, file.target, file.error);
