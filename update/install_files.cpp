@@ -196,19 +196,50 @@ DWORD WINAPI FlushWorker(void* parameter) {
   }
 }
 
-void FlushAll(const std::vector<HANDLE>& handles, std::vector<DWORD>* errors) {
-  errors->assign(handles.size(), ERROR_SUCCESS);
-  if (handles.empty()) return;
-  FlushWork work{&handles, errors, 0};
-  LONG wanted = std::min<LONG>(kFlushThreads, (LONG)handles.size()) - 1;
-  std::vector<KernelHandle> threads;
-  for (LONG i = 0; i < wanted; ++i) {
-    KernelHandle thread(CreateThread(nullptr, 64 * 1024, FlushWorker, &work, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
-    if (!thread) break;
-    threads.push_back(std::move(thread));
+// Flushes handles on threads of their own. A batch's temporaries are flushed
+// so while the installing thread makes the next batch's saved copies: the
+// flushes wait on the disk, the links on Wine's server.
+class BackgroundFlush {
+public:
+  BackgroundFlush() = default;
+  BackgroundFlush(const BackgroundFlush&) = delete;
+  BackgroundFlush& operator=(const BackgroundFlush&) = delete;
+  ~BackgroundFlush() { Wait(); }
+
+  void Start(std::vector<HANDLE> handles) {
+    Wait();
+    handles_ = std::move(handles);
+    errors_.assign(handles_.size(), ERROR_SUCCESS);
+    work_.next = 0;
+    LONG wanted = std::min<LONG>(kFlushThreads, (LONG)handles_.size());
+    for (LONG i = 0; i < wanted; ++i) {
+      KernelHandle thread(CreateThread(nullptr, 64 * 1024, FlushWorker, &work_, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
+      if (!thread) break;
+      threads_.push_back(std::move(thread));
+    }
   }
-  FlushWorker(&work);
-  for (KernelHandle& thread : threads) WaitForSingleObject(thread.get(), INFINITE);
+
+  // Every handle flushed (here, when no thread could be started); errors[i]
+  // is the error of the i-th handle given to Start.
+  const std::vector<DWORD>& Wait() {
+    for (KernelHandle& thread : threads_) WaitForSingleObject(thread.get(), INFINITE);
+    if (threads_.empty()) FlushWorker(&work_);
+    threads_.clear();
+    handles_.clear();
+    return errors_;
+  }
+
+private:
+  std::vector<HANDLE> handles_;
+  std::vector<DWORD> errors_;
+  FlushWork work_{&handles_, &errors_, 0};
+  std::vector<KernelHandle> threads_;
+};
+
+std::vector<DWORD> FlushAll(std::vector<HANDLE> handles) {
+  BackgroundFlush flush;
+  flush.Start(std::move(handles));
+  return flush.Wait();
 }
 
 // Gives `file` the second name `link` (on the same volume), replacing what is there.
@@ -342,6 +373,10 @@ public:
       // Its saved copy's name depends on the lines this batch is to write.
       Commit();
     }
+    // A name of the batch still being flushed: that batch is published
+    // before this file's old bytes are saved.
+    if (pendingNames_.count(UpperKey(target)) || (existed && pendingNames_.count(UpperKey(file.saved))))
+      PublishPending();
     names_.insert(UpperKey(target));
     if (existed) names_.insert(UpperKey(file.saved));
     bytes_ += file.size;
@@ -357,24 +392,38 @@ public:
   // The last batch committed and every staged file it installed deleted.
   void Finish() {
     Commit();
+    PublishPending();
     closer_.Wait();
   }
 
 private:
-  // Runs a batch through its phases; only Finish ends the installation, as
-  // it also waits for the last batch's staged files to be deleted.
+  // Runs a batch up to its flush, which goes on while the next batch is
+  // gathered and its old files are saved; the batch is renamed into place
+  // when the next one is committed, or at Finish, which alone ends the
+  // installation, as it also waits for the last staged files' deletion.
   void Commit() {
     if (files_.empty() && folders_.empty()) return;
     SaveOldFiles();
+    PublishPending();
     if (WriteJournal()) {
       WriteTemporaries();
-      FlushTemporaries();
-      Publish();
+      StartFlush();
+      pendingFiles_ = std::move(files_);
+      pendingNames_ = std::move(names_);
     }
     files_.clear();
     folders_.clear();
     names_.clear();
     bytes_ = 0;
+  }
+
+  // The batch being flushed, checked and renamed into place.
+  void PublishPending() {
+    if (pendingFiles_.empty()) return;
+    FinishFlush();
+    Publish();
+    pendingFiles_.clear();
+    pendingNames_.clear();
   }
 
   void Fail(BatchFile& file, DWORD error) {
@@ -411,8 +460,7 @@ private:
         handles.push_back(file.savedCopy.get());
         owners.push_back(&file);
       }
-    std::vector<DWORD> errors;
-    FlushAll(handles, &errors);
+    std::vector<DWORD> errors = FlushAll(std::move(handles));
     for (size_t i = 0; i < owners.size(); ++i) {
       owners[i]->savedCopy.reset();
       if (errors[i] != ERROR_SUCCESS) {
@@ -461,21 +509,23 @@ private:
 
   // 4. Every temporary on disk before any rename publishes one; each stays
   // open for its rename.
-  void FlushTemporaries() {
+  void StartFlush() {
     std::vector<HANDLE> handles;
-    std::vector<BatchFile*> owners;
     for (BatchFile& file : files_)
-      if (file.temp) {
-        handles.push_back(file.temp.get());
-        owners.push_back(&file);
-      }
-    std::vector<DWORD> errors;
-    FlushAll(handles, &errors);
-    for (size_t i = 0; i < owners.size(); ++i) {
-      if (errors[i] != ERROR_SUCCESS) {
-        owners[i]->temp.reset();
-        DropFile(PendingName(owners[i]->target));
-        Fail(*owners[i], errors[i]);
+      if (file.temp) handles.push_back(file.temp.get());
+    flush_.Start(std::move(handles));
+  }
+
+  void FinishFlush() {
+    const std::vector<DWORD>& errors = flush_.Wait();
+    size_t i = 0;
+    for (BatchFile& file : pendingFiles_) {
+      if (!file.temp) continue;
+      DWORD error = errors[i++];
+      if (error != ERROR_SUCCESS) {
+        file.temp.reset();
+        DropFile(PendingName(file.target));
+        Fail(file, error);
       }
     }
   }
@@ -485,7 +535,7 @@ private:
   // costs more server calls than the rename or the deletion itself.
   void Publish() {
     std::vector<FileHandle> deleted;
-    for (BatchFile& file : files_) {
+    for (BatchFile& file : pendingFiles_) {
       if (file.Failed()) continue;
       std::wstring temp = PendingName(file.target);
       bool renamed = file.temp && RenameOpenFile(file.temp.get(), file.target);
@@ -517,8 +567,12 @@ private:
   std::vector<std::wstring> folders_;
   std::set<std::wstring> names_;  // targets and saved copies of the batch, upper case
   uint64_t bytes_ = 0;
+  std::vector<BatchFile> pendingFiles_;   // the batch being flushed
+  std::set<std::wstring> pendingNames_;   // and its names
   std::vector<char> buffer_ = std::vector<char>(kCopyChunk);
+  // Declared last, so destroyed first: its threads flush pendingFiles_' handles.
   DeletionCloser closer_;
+  BackgroundFlush flush_;
 };
 
 // Whether each name of a folder is there: upper-case name -> attributes.
