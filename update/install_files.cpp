@@ -197,9 +197,8 @@ DWORD WINAPI FlushWorker(void* parameter) {
 }
 
 // Flushes handles on threads of their own. A batch's temporaries are flushed
-// so while the installing thread renames the batch before into place and
-// makes the next batch's saved copies: the flushes wait on the disk, the
-// renames and links on Wine's server.
+// so while the installing thread makes the next batch's saved copies: the
+// flushes wait on the disk, the links on Wine's server.
 class BackgroundFlush {
 public:
   BackgroundFlush() = default;
@@ -398,25 +397,22 @@ public:
   }
 
 private:
-  // Runs a batch up to its flush, which goes on while the batch before it is
-  // renamed into place and the next one is gathered and its old files are
-  // saved; the batch itself is renamed into place when the next one has been
-  // written, or at Finish, which alone ends the installation, as it also
-  // waits for the last staged files' deletion.
+  // Runs a batch up to its flush, which goes on while the next batch is
+  // gathered and its old files are saved; the batch is renamed into place
+  // before the next one is journaled and written, or at Finish, which alone
+  // ends the installation, as it also waits for the last staged files'
+  // deletion. So at most one batch's temporaries and staged files are open
+  // (Wine holds a file descriptor for each, and the limit may be 1,024).
   void Commit() {
     if (files_.empty() && folders_.empty()) return;
     SaveOldFiles();
-    FinishFlush();
-    std::vector<BatchFile> flushed = std::move(pendingFiles_);
-    pendingFiles_.clear();
-    pendingNames_.clear();
+    PublishPending();
     if (WriteJournal()) {
       WriteTemporaries();
       StartFlush();
       pendingFiles_ = std::move(files_);
       pendingNames_ = std::move(names_);
     }
-    Publish(flushed);
     files_.clear();
     folders_.clear();
     names_.clear();
@@ -427,7 +423,7 @@ private:
   void PublishPending() {
     if (pendingFiles_.empty()) return;
     FinishFlush();
-    Publish(pendingFiles_);
+    Publish();
     pendingFiles_.clear();
     pendingNames_.clear();
   }
@@ -539,9 +535,9 @@ private:
   // 5. Each target replaced in one step; the staged file goes after it.
   // Both through the handles still open: under Wine each opening by name
   // costs more server calls than the rename or the deletion itself.
-  void Publish(std::vector<BatchFile>& files) {
+  void Publish() {
     std::vector<FileHandle> deleted;
-    for (BatchFile& file : files) {
+    for (BatchFile& file : pendingFiles_) {
       if (file.Failed()) continue;
       std::wstring temp = PendingName(file.target);
       bool renamed = file.temp && RenameOpenFile(file.temp.get(), file.target);
