@@ -518,6 +518,8 @@ private:
     flush_.Start(std::move(handles));
   }
 
+  // The pending batch's flush ended; a temporary that did not reach the disk
+  // is dropped and its file fails.
   void FinishFlush() {
     const std::vector<DWORD>& errors = flush_.Wait();
     size_t i = 0;
@@ -572,8 +574,8 @@ private:
   std::vector<BatchFile> pendingFiles_;   // the batch being flushed
   std::set<std::wstring> pendingNames_;   // and its names
   std::vector<char> buffer_ = std::vector<char>(kCopyChunk);
-  // Declared last, so destroyed first: its threads flush pendingFiles_' handles.
   DeletionCloser closer_;
+  // Declared last, so destroyed first: its threads flush pendingFiles_' handles.
   BackgroundFlush flush_;
 };
 
