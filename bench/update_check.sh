@@ -65,7 +65,8 @@ cp "$build/bin/tessary.exe" "$work/"
 # the check record's time margin (2 s): wait that out, as a user's product has.
 sleep 3
 # One check: seconds with program start, then the comparison's own line of
-# the log (seconds, files read, files the check record knew unchanged).
+# the log (seconds, reading the check record included; files read, files the
+# check record knew unchanged).
 check() {
   local t0 t1
   : > "$work/tessary.log"

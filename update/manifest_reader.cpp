@@ -493,6 +493,10 @@ bool ReadManifestProduct(const XmlNode* element, ProductList& products, UpdateLi
 
   std::wstring siteFolder = baseFolder.empty() ? std::wstring() : baseFolder + L"/";
   if (!baseFolder.empty() && !Accept(context, baseFolder)) return true;
+  // The time logged below counts reading the check record: it is part of
+  // what a check costs.
+  LARGE_INTEGER started, frequency;
+  QueryPerformanceCounter(&started);
   // A record only where the program's folder is known as a full path: a
   // relative one would land in the product's folder, made current below.
   std::wstring programFolder = ProgramFolder;
@@ -502,8 +506,6 @@ bool ReadManifestProduct(const XmlNode* element, ProductList& products, UpdateLi
     added.checked->Load();
     context.checked = added.checked.get();
   }
-  LARGE_INTEGER started, frequency;
-  QueryPerformanceCounter(&started);
   wchar_t previous[MAX_PATH];
   DWORD kept = GetCurrentDirectoryW(MAX_PATH, previous);
   SetCurrentDirectoryW(localFolder.c_str());
