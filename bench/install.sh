@@ -58,7 +58,9 @@ for case in ${BENCH_CASES:-new replaced}; do
   fresh_product
   [ "$case" = replaced ] && cp -r "$work/old/." "$product/"
   sync
-  rm -rf "$work/copy"; sync
+  # One copy first, untimed: the first copy after the tree is written pays
+  # for it once (seen: 0.9 s against 0.15-0.2 s for each copy after it).
+  rm -rf "$work/copy"; cp -r "$work/new" "$work/copy"; rm -rf "$work/copy"; sync
   cp_s=$( { time cp -r "$work/new" "$work/copy" ; } 2>&1 )
   rm -rf "$work/copy"; sync
   cps_s=$( { time ( cp -r "$work/new" "$work/copy" && sync ) ; } 2>&1 )
