@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -62,13 +63,23 @@ CheckRecord::CheckRecord(std::wstring recordPath, const std::wstring& folder, st
             GetVolumePathNameW(folder_.c_str(), root, MAX_PATH + 1) && GetDriveTypeW(root) != DRIVE_REMOTE;
 }
 
+CheckRecord::~CheckRecord() { StopListing(); }
+
 void CheckRecord::Load() {
+  StopListing();
   now_ = Now();
   files_.clear();
   listings_.clear();
+  prefetched_.clear();
   last_ = nullptr;
   loaded_ = 0;
   recordTime_ = 0;
+  recordRead_ = false;
+}
+
+void CheckRecord::ReadKept() {
+  if (recordRead_) return;
+  recordRead_ = true;
   if (!usable_) return;
   std::string bytes;
   CheckRecordData data;
@@ -79,7 +90,10 @@ void CheckRecord::Load() {
   recordTime_ = data.checkTime;
   loaded_ = data.files.size();
   files_.reserve(loaded_);
-  for (auto& f : data.files) files_[f.first].file = f.second;
+  while (!data.files.empty()) {
+    auto node = data.files.extract(data.files.begin());
+    files_[std::move(node.key())].file = node.mapped();
+  }
 }
 
 bool CheckRecord::Relative(const std::wstring& path, std::wstring* full, std::wstring* relative) const {
@@ -104,39 +118,112 @@ bool CheckRecord::Covers(const std::wstring& path) const {
   return Relative(path, &full, &relative);
 }
 
+CheckRecord::Wanted CheckRecord::FolderOf(const std::wstring& full, const std::wstring& relative) {
+  size_t slash = relative.rfind(L'\\');
+  size_t belowSize = slash == std::wstring::npos ? 0 : slash;
+  Wanted wanted;
+  wanted.start = full.size() - relative.size();
+  wanted.path = full.substr(0, wanted.start + belowSize);
+  wanted.below = relative.substr(0, belowSize);
+  return wanted;
+}
+
+void CheckRecord::Prefetch(const std::wstring& path) {
+  // The files of one folder name it alike: each folder's text is resolved
+  // once.
+  size_t slash = path.find_last_of(L"\\/");
+  if (!prefetched_.insert(path.substr(0, slash == std::wstring::npos ? 0 : slash)).second) return;
+  std::wstring full, relative;
+  if (Relative(path, &full, &relative)) Request(FolderOf(full, relative));
+}
+
 // One listing per folder serves all its files: opening each file to ask
 // costs more under Wine than reading a small one.
 const CheckedFile* CheckRecord::Listed(const std::wstring& full, const std::wstring& relative) {
   size_t slash = relative.rfind(L'\\');
   size_t belowSize = slash == std::wstring::npos ? 0 : slash;
-  std::wstring name = relative.substr(slash == std::wstring::npos ? 0 : slash + 1);
   // Files of one folder mostly come one after another.
   if (!last_ || belowSize != last_->first.size() || relative.compare(0, belowSize, last_->first) != 0) {
-    // From the product's folder down: a folder's listing tells whether each
-    // folder below it is a plain one, on its volume.
-    size_t start = full.size() - relative.size();
-    const Listing* parent = nullptr;
-    size_t childStart = 0, end = 0;  // the last part of `relative`'s first `end` characters
-    for (;;) {
-      std::wstring below = relative.substr(0, end);
+    Wanted wanted = FolderOf(full, relative);
+    std::wstring below = wanted.below;
+    if (!Request(std::move(wanted))) ListDown(FolderOf(full, relative));
+    std::unique_lock<std::mutex> lock(mutex_);
+    listed_.wait(lock, [&] { return listings_.count(below) != 0; });
+    last_ = &*listings_.find(below);
+  }
+  auto file = last_->second.files.find(relative.substr(slash == std::wstring::npos ? 0 : slash + 1));
+  return file == last_->second.files.end() ? nullptr : &file->second;
+}
+
+void CheckRecord::ListDown(const Wanted& wanted) {
+  const Listing* parent = nullptr;
+  size_t childStart = 0, end = 0;  // the last part of `below`'s first `end` characters
+  for (;;) {
+    std::wstring below = wanted.below.substr(0, end);
+    const Listing* listing = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
       auto found = listings_.find(below);
-      if (found == listings_.end()) {
-        std::wstring folder = end == 0 ? folder_ : full.substr(0, start + end);
-        const uint32_t* volume = parent && parent->plainFolders.count(below.substr(childStart)) ? &parent->volume
-                                                                                                : nullptr;
-        found = listings_.emplace(std::move(below), List(std::move(folder), volume)).first;
-      }
-      parent = &found->second;
-      if (end == belowSize) {
-        last_ = &*found;
-        break;
-      }
-      childStart = end == 0 ? 0 : end + 1;
-      end = relative.find(L'\\', childStart);
+      if (found != listings_.end()) listing = &found->second;
+    }
+    if (!listing) {
+      std::wstring folder = end == 0 ? folder_ : wanted.path.substr(0, wanted.start + end);
+      const uint32_t* volume = parent && parent->plainFolders.count(below.substr(childStart)) ? &parent->volume
+                                                                                              : nullptr;
+      Listing made = List(std::move(folder), volume);
+      std::lock_guard<std::mutex> lock(mutex_);
+      listing = &listings_.emplace(std::move(below), std::move(made)).first->second;
+      listed_.notify_all();
+    }
+    parent = listing;
+    if (end == wanted.below.size()) return;
+    childStart = end == 0 ? 0 : end + 1;
+    end = std::min(wanted.below.find(L'\\', childStart), wanted.below.size());
+  }
+}
+
+bool CheckRecord::Request(Wanted wanted) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (threadFailed_) return false;
+  if (!requested_.insert(wanted.below).second) return true;
+  if (!lister_.joinable()) {
+    try {
+      lister_ = std::thread(&CheckRecord::ListingThread, this);
+    } catch (...) {
+      threadFailed_ = true;
+      requested_.clear();
+      return false;
     }
   }
-  auto file = last_->second.files.find(name);
-  return file == last_->second.files.end() ? nullptr : &file->second;
+  requests_.push_back(std::move(wanted));
+  listed_.notify_all();
+  return true;
+}
+
+void CheckRecord::ListingThread() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    listed_.wait(lock, [this] { return stopping_ || !requests_.empty(); });
+    if (stopping_) return;
+    Wanted wanted = std::move(requests_.front());
+    requests_.pop_front();
+    lock.unlock();
+    ListDown(wanted);
+    lock.lock();
+  }
+}
+
+void CheckRecord::StopListing() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+    requests_.clear();
+    listed_.notify_all();
+  }
+  if (lister_.joinable()) lister_.join();
+  std::lock_guard<std::mutex> lock(mutex_);
+  stopping_ = false;
+  requested_.clear();
 }
 
 CheckRecord::Listing CheckRecord::List(std::wstring folder, const uint32_t* volume) {
@@ -157,7 +244,10 @@ CheckRecord::Listing CheckRecord::List(std::wstring folder, const uint32_t* volu
   }
   // 64 KB aligned for the entries' 8-byte fields.
   std::unique_ptr<uint64_t[]> buffer(new (std::nothrow) uint64_t[8192]);
-  std::unordered_map<std::wstring, int> seen;  // a name listed twice (by case) is trusted for neither
+  // Names listed twice (by case), and links: a name met before is trusted
+  // for neither of its entries.
+  std::unordered_set<std::wstring> passedOver;
+  size_t entries = 0;
   listing.usable = buffer != nullptr;
   FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
   while (listing.usable && GetFileInformationByHandleEx(dir.get(), kind, buffer.get(), 8192 * sizeof(uint64_t))) {
@@ -165,17 +255,19 @@ CheckRecord::Listing CheckRecord::List(std::wstring folder, const uint32_t* volu
     const BYTE* at = reinterpret_cast<const BYTE*>(buffer.get());
     for (;;) {
       const auto* e = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(at);
-      if (seen.size() >= kMaxListed) {
+      if (entries++ >= kMaxListed) {
         listing.usable = false;
         break;
       }
       std::wstring key = Upper(std::wstring(e->FileName, e->FileNameLength / sizeof(WCHAR)));
-      int times = ++seen[key];
-      if (e->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+      bool again = listing.files.count(key) || listing.plainFolders.count(key) || passedOver.count(key);
+      if (again || (e->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
         // Links are never taken from a listing, nor is anything below them.
+        if (again && !(e->FileAttributes & FILE_ATTRIBUTE_DIRECTORY)) listing.files.erase(key);
+        if (again && (e->FileAttributes & FILE_ATTRIBUTE_DIRECTORY)) listing.plainFolders.erase(key);
+        passedOver.insert(std::move(key));
       } else if (e->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        if (times == 1) listing.plainFolders.insert(key);
-        else listing.plainFolders.erase(key);
+        listing.plainFolders.insert(std::move(key));
       } else {
         CheckedFile f;
         f.size = Unsigned(e->EndOfFile);
@@ -183,8 +275,7 @@ CheckRecord::Listing CheckRecord::List(std::wstring folder, const uint32_t* volu
         f.creation = Unsigned(e->CreationTime);
         f.fileIndex = Unsigned(e->FileId);
         f.volume = listing.volume;
-        if (times == 1) listing.files.emplace(std::move(key), f);
-        else listing.files.erase(key);
+        listing.files.emplace(std::move(key), f);
       }
       if (!e->NextEntryOffset) break;
       at += e->NextEntryOffset;
@@ -199,6 +290,7 @@ CheckRecord::Listing CheckRecord::List(std::wstring folder, const uint32_t* volu
 }
 
 int CheckRecord::Check(const std::wstring& path, const uint64_t* size, uint32_t* crc) {
+  ReadKept();
   std::wstring full, relative;
   bool covered = Relative(path, &full, &relative);
   if (covered) {
@@ -264,6 +356,7 @@ bool CheckRecord::Crc(const std::wstring& path, uint32_t* crc) { return Check(pa
 
 bool CheckRecord::Save() {
   if (!usable_) return false;
+  ReadKept();
   CheckRecordData data;
   data.owner = owner_;
   data.folder = Upper(folder_);

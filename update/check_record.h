@@ -5,10 +5,16 @@
 // last write lies far enough before that check began for the file system's
 // time resolution. Anything else is read, as without the record. The record
 // is only a cache: one that is missing, damaged, or written for another
-// product, folder or format is passed over and written anew. Main thread only.
+// product, folder or format is passed over and written anew. Called from one
+// thread; the folders are listed on a thread of its own, so that a check can
+// go on reading its manifest while they are listed.
 #pragma once
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -31,15 +37,20 @@ public:
   CheckRecord(std::wstring recordPath, const std::wstring& folder, std::wstring owner);
   CheckRecord(const CheckRecord&) = delete;
   CheckRecord& operator=(const CheckRecord&) = delete;
+  ~CheckRecord();
 
-  // Takes the check's own time (before any file is read), then reads the
-  // kept record. One that is missing, larger than its bound, damaged,
-  // written for another product, folder or format, or dated after now, is
-  // passed over.
+  // Takes the check's own time (before any file is read); the kept record
+  // is read when first needed, so that folders can be listed meanwhile. One
+  // that is missing, larger than its bound, damaged, written for another
+  // product, folder or format, or dated after the check's time, is passed
+  // over.
   void Load();
   // As VerifyFile: true only when the file is `size` bytes long and its
   // CRC-32 is `crc`.
   bool Verify(const std::wstring& path, uint64_t size, uint32_t crc);
+  // Has the folder of a file that Verify or Crc will be asked about listed
+  // meanwhile, on the listing thread. Nothing for a file outside the folder.
+  void Prefetch(const std::wstring& path);
   // As FileCrc32: false when the file cannot be read.
   bool Crc(const std::wstring& path, uint32_t* crc);
   // Whether the path lies inside the product's folder (other files are read
@@ -52,7 +63,10 @@ public:
 
   size_t known() const { return known_; }  // files whose CRC the record gave
   size_t read() const { return read_; }    // files read
-  size_t loaded() const { return loaded_; }  // files in the kept record
+  size_t loaded() {  // files in the kept record
+    ReadKept();
+    return loaded_;
+  }
 
 private:
   // What a folder's listing says of its files, by upper-case name.
@@ -62,8 +76,27 @@ private:
     std::unordered_map<std::wstring, CheckedFile> files;
     std::unordered_set<std::wstring> plainFolders;  // folders that are neither links nor listed twice
   };
+  // A folder to be listed, with every folder between it and the product's:
+  // `path` is its full path, the product's folder its first `start`
+  // characters; `below` the upper-case path below the product's folder.
+  struct Wanted {
+    std::wstring path, below;
+    size_t start;
+  };
+  void ReadKept();
   bool Relative(const std::wstring& path, std::wstring* full, std::wstring* relative) const;
+  static Wanted FolderOf(const std::wstring& full, const std::wstring& relative);
   const CheckedFile* Listed(const std::wstring& full, const std::wstring& relative);
+  // Lists a wanted folder and those above it not listed yet, from the
+  // product's folder down: a folder's listing tells whether each folder
+  // below it is a plain one, on its volume. On the listing thread, or on the
+  // calling one where that thread could not be started.
+  void ListDown(const Wanted& wanted);
+  // Asks the listing thread for a folder (started on the first call); false
+  // when it cannot run.
+  bool Request(Wanted wanted);
+  void ListingThread();
+  void StopListing();
   // Lists `folder`; `volume`: its volume where its parent's listing vouches
   // for it, else asked of the folder.
   static Listing List(std::wstring folder, const uint32_t* volume);
@@ -83,9 +116,21 @@ private:
   uint64_t now_ = 0;     // when this check began
   uint64_t recordTime_ = 0;  // when the check that wrote the kept record began
   size_t loaded_ = 0;
+  bool recordRead_ = false;
   std::unordered_map<std::wstring, Entry> files_;  // by upper-case path below the folder
-  std::unordered_map<std::wstring, Listing> listings_;  // by upper-case folder below the product's
+  // By upper-case folder below the product's. Filled by the listing thread
+  // under `mutex_`; a listing is complete once it is in the map, and is not
+  // changed after (the map's elements stay where they are as it grows).
+  std::unordered_map<std::wstring, Listing> listings_;
   const std::pair<const std::wstring, Listing>* last_ = nullptr;  // the listing asked last
+  std::unordered_set<std::wstring> prefetched_;  // folders as Prefetch was given them
+  std::mutex mutex_;
+  std::condition_variable listed_;
+  std::deque<Wanted> requests_;               // folders for the listing thread, in order
+  std::unordered_set<std::wstring> requested_;  // folders asked for, listed or not
+  bool stopping_ = false;
+  bool threadFailed_ = false;  // list on the calling thread instead
+  std::thread lister_;
   size_t known_ = 0, read_ = 0;
   bool dirty_ = false;
 };

@@ -192,6 +192,7 @@ public:
       if (open_.size() > kMaxEntryDepth) {
         std::wstring problem = L"holds entries nested more than " + std::to_wstring(kMaxEntryDepth) + L" levels deep";
         Refuse(context_, o.folders.site, problem.c_str());
+        CompareDeferred();
         return;
       }
       const XmlNode* child = o.element->children[o.next++].get();
@@ -205,15 +206,18 @@ public:
       Entry(child, o.folders, dependencyOf);  // may grow the stack: `o` is not used after it
     }
     FindClashes();
+    CompareDeferred();
   }
 
 private:
   // One element: read at once, or opened on the stack for its children.
-  void Entry(const XmlNode* e, EntryFolders folders, int dependencyOf) {
-    if (AttributeInt(e, "root", 0) == 1) {
-      folders.local = folders.topLocal;
-      folders.site = folders.topSite;
-    }
+  // `parent`: the open element's folders. Pushing onto the stack moves
+  // them, so every push comes last.
+  void Entry(const XmlNode* e, const EntryFolders& parent, int dependencyOf) {
+    bool atTop = AttributeInt(e, "root", 0) == 1;
+    EntryFolders rooted;
+    if (atTop) rooted = {parent.topLocal, parent.topSite, parent.topLocal, parent.topSite};
+    const EntryFolders& folders = atTop ? rooted : parent;
     const char* nameText = Attribute(e, "name");
     if (!nameText) {
       ReadMessage(e, context_);
@@ -239,9 +243,7 @@ private:
       }
       OpenElement o;
       o.element = e;
-      o.folders = std::move(folders);
-      o.folders.local = std::move(localPath);
-      o.folders.site = sitePath + L"/";
+      o.folders = {std::move(localPath), sitePath + L"/", folders.topLocal, folders.topSite};
       o.dependencyOf = dependencyOf;
       open_.push_back(std::move(o));
       return;
@@ -272,6 +274,14 @@ private:
     List(sitePath, false, size, crc);
 
     if (!isPlugin && !isModule) {
+      // A plain file's comparison decides nothing else on the way: it waits
+      // until the listing has been read, while its folder is listed.
+      if (dependencyOf < 0 && context_.checked) {
+        context_.checked->Prefetch(localPath);
+        Deferred d{e, std::move(sitePath), std::move(localPath), csize, size, crc, context_.record->files.size()};
+        deferred_.push_back(std::move(d));
+        return;
+      }
       if (Current(context_, localPath, size, crc)) return;
       if (dependencyOf >= 0) {
         if (!csizeText) {
@@ -280,14 +290,7 @@ private:
         }
         return;
       }
-      const char* version = Attribute(e, "version");
-      if (version && PathExists(localPath.c_str())) {
-        WString local;
-        if (ReadVersionStrings(localPath.c_str(), L"FileVersion", &local, nullptr, nullptr, nullptr) &&
-            !local.empty() && CompareVersions(Wide(version).c_str(), local.c_str()) <= 0)
-          return;
-      }
-      AddFile(context_, sitePath, e, csize, size, crc);
+      AddChanged(e, sitePath, localPath, csize, size, crc);
       return;
     }
     bool exists = PathExists(localPath.c_str());
@@ -297,13 +300,51 @@ private:
     OpenElement o;
     o.element = e;
     o.pass = OpenElement::kDependencies;
-    o.folders = std::move(folders);
+    o.folders = folders;
     o.localPath = std::move(localPath);
     o.sitePath = std::move(sitePath);
     o.csize = csize;
     o.size = size;
     o.crc = crc;
     open_.push_back(std::move(o));
+  }
+
+  // A plain file that differs from the listed one: fetched unless the
+  // installed one reports the listed version or a newer one.
+  void AddChanged(const XmlNode* e, const std::wstring& sitePath, const std::wstring& localPath, uint32_t csize,
+                  uint32_t size, uint32_t crc) {
+    const char* version = Attribute(e, "version");
+    if (version && PathExists(localPath.c_str())) {
+      WString local;
+      if (ReadVersionStrings(localPath.c_str(), L"FileVersion", &local, nullptr, nullptr, nullptr) &&
+          !local.empty() && CompareVersions(Wide(version).c_str(), local.c_str()) <= 0)
+        return;
+    }
+    AddFile(context_, sitePath, e, csize, size, crc);
+  }
+
+  // The deferred plain files, compared in listing order; each one fetched
+  // takes the place among the product's files that the walk gave it.
+  void CompareDeferred() {
+    std::vector<UpdateFile>& files = context_.record->files;
+    size_t walked = files.size();
+    std::vector<size_t> places;  // of each file added here, among the walked ones
+    for (const Deferred& d : deferred_) {
+      if (Current(context_, d.localPath, d.size, d.crc)) continue;
+      size_t before = files.size();
+      AddChanged(d.element, d.sitePath, d.localPath, d.csize, d.size, d.crc);
+      if (files.size() > before) places.push_back(d.place);
+    }
+    deferred_.clear();
+    if (places.empty()) return;
+    std::vector<UpdateFile> merged;
+    merged.reserve(files.size());
+    size_t added = 0;
+    for (size_t i = 0; i <= walked; ++i) {
+      while (added < places.size() && places[added] == i) merged.push_back(std::move(files[walked + added++]));
+      if (i < walked) merged.push_back(std::move(files[i]));
+    }
+    files.swap(merged);
   }
 
   // A changed plug-in whose dependencies are all on the site: fetched unless
@@ -352,9 +393,18 @@ private:
     }
   }
 
+  // A plain file to compare once the whole listing is read.
+  struct Deferred {
+    const XmlNode* element;
+    std::wstring sitePath, localPath;
+    uint32_t csize, size, crc;
+    size_t place;  // the product's files before it
+  };
+
   ManifestContext& context_;
   std::vector<OpenElement> open_;
   std::vector<Listed> listed_;
+  std::vector<Deferred> deferred_;
 };
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include "app/log.h"
 #include "common/crc32.h"
 #include "plugins/products.h"
+#include "update/check_record.h"
 #include "tests/support/scratch_folder.h"
 
 namespace {
@@ -186,6 +187,68 @@ TEST_F(Listing, PluginsModulesDependenciesAndRequirements) {
   context.noChoice = true;
   Read(FileEntry("Module", "mod.w5p", "module", "/>"));
   EXPECT_EQ(Paths(), L"Meridel_5_0/mod.w5p");
+}
+
+// Through the check record, plain files are compared after the listing is
+// read, while their folders are listed: the outcome must not change, neither
+// on the first check (every file read) nor on the next (files taken from the
+// record): the same files in the same places, the same sums and refusals.
+TEST_F(Listing, CheckRecordKeepsTheOutcome) {
+  dir.Write(L"Meridel\\same.txt", "same");
+  dir.Write(L"Meridel\\changed.txt", "old");
+  dir.Write(L"Meridel\\docs\\deep.txt", "old deep");
+  dir.Write(L"Meridel\\docs\\kept.txt", "kept");
+  dir.Write(L"Meridel\\docs\\more\\a.txt", "a");
+  dir.Write(L"Meridel\\plugins\\viewer.w5p", "old viewer");
+  dir.Write(L"Meridel\\plugins\\viewer.dat", "old data");
+  // Older than the record's time margin, so that the second check trusts it.
+  FILETIME old;
+  GetSystemTimeAsFileTime(&old);
+  uint64_t ticks = (((uint64_t)old.dwHighDateTime << 32) | old.dwLowDateTime) - 3600 * 10000000ull;
+  old.dwLowDateTime = (DWORD)ticks;
+  old.dwHighDateTime = (DWORD)(ticks >> 32);
+  for (const wchar_t* name : {L"same.txt", L"changed.txt", L"docs\\deep.txt", L"docs\\kept.txt", L"docs\\more\\a.txt",
+                              L"plugins\\viewer.w5p", L"plugins\\viewer.dat"}) {
+    HANDLE h = CreateFileW(dir.Path(std::wstring(L"Meridel\\") + name).c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    SetFileTime(h, &old, nullptr, &old);
+    CloseHandle(h);
+  }
+  std::string listing =
+      FileEntry("File", "changed.txt", "new") + "/>" + FileEntry("File", "same.txt", "same") + "/>" +
+      "<Folder name=\"docs\">" + FileEntry("File", "kept.txt", "kept") + "/>" +
+      FileEntry("File", "deep.txt", "new deep", " location=\"shared/deep.txt\"") + "/>" +
+      FileEntry("File", "top.txt", "at the top", " root=\"1\"") + "/>" +
+      FileEntry("File", "far.txt", "far", " location=\"../../outside.txt\"") + "/>" +  // refused
+      "<Folder name=\"more\">" + FileEntry("File", "a.txt", "a") + "/>" + FileEntry("File", "b.txt", "b") +
+      "/></Folder>" + FileEntry("File", "versioned.dll", "v", " version=\"1.0\"") + "/></Folder>" +
+      "<Folder name=\"plugins\">" + FileEntry("Plugin", "viewer.w5p", "new viewer", " version=\"2.1\">") +
+      FileEntry("File", "viewer.dat", "new data") + "/></Plugin></Folder>" + FileEntry("File", "last.txt", "last") + "/>";
+  auto outcome = [&] {
+    std::wstring refused;
+    for (const std::wstring& r : record.refused) refused += r + L" ";
+    return Paths() + L" | " + std::to_wstring(record.downloadBytes) + L" | " + refused;
+  };
+  ReadLogged(listing);
+  std::wstring plain = outcome();
+  EXPECT_EQ(Paths(), L"Meridel_5_0/changed.txt Meridel_5_0/docs/ Meridel_5_0/docs/deep.txt Meridel_5_0/top.txt "
+                     L"Meridel_5_0/docs/more/ Meridel_5_0/docs/more/b.txt Meridel_5_0/docs/versioned.dll "
+                     L"Meridel_5_0/plugins/ Meridel_5_0/plugins/viewer.w5p Meridel_5_0/plugins/viewer.dat "
+                     L"Meridel_5_0/last.txt");
+  // Known from the record: on the first check the plug-in's dependency, read
+  // when its plug-in was judged and asked again for its fetch; on the second
+  // every installed file, that dependency twice.
+  for (size_t known : {1u, 8u}) {
+    CheckRecord checked(dir.Path(L"Meridel.5.0.check"), dir.Path(L"Meridel"), L"Meridel.5.0");
+    checked.Load();
+    context.checked = &checked;
+    ReadLogged(listing);
+    context.checked = nullptr;
+    EXPECT_EQ(outcome(), plain) << known;
+    EXPECT_EQ(checked.known(), known);
+    EXPECT_TRUE(checked.Save());
+  }
 }
 
 // Names that would reach outside the product's folder, or name a device, are
