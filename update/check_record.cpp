@@ -145,11 +145,10 @@ const CheckedFile* CheckRecord::Listed(const std::wstring& full, const std::wstr
   // Files of one folder mostly come one after another.
   if (!last_ || belowSize != last_->first.size() || relative.compare(0, belowSize, last_->first) != 0) {
     Wanted wanted = FolderOf(full, relative);
-    std::wstring below = wanted.below;
-    if (!Request(std::move(wanted))) ListDown(FolderOf(full, relative));
+    if (!Request(wanted)) ListDown(wanted);
     std::unique_lock<std::mutex> lock(mutex_);
-    listed_.wait(lock, [&] { return listings_.count(below) != 0; });
-    last_ = &*listings_.find(below);
+    listed_.wait(lock, [&] { return listings_.count(wanted.below) != 0; });
+    last_ = &*listings_.find(wanted.below);
   }
   auto file = last_->second.files.find(relative.substr(slash == std::wstring::npos ? 0 : slash + 1));
   return file == last_->second.files.end() ? nullptr : &file->second;
@@ -182,7 +181,7 @@ void CheckRecord::ListDown(const Wanted& wanted) {
   }
 }
 
-bool CheckRecord::Request(Wanted wanted) {
+bool CheckRecord::Request(const Wanted& wanted) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (threadFailed_) return false;
   if (!requested_.insert(wanted.below).second) return true;
@@ -195,7 +194,7 @@ bool CheckRecord::Request(Wanted wanted) {
       return false;
     }
   }
-  requests_.push_back(std::move(wanted));
+  requests_.push_back(wanted);
   listed_.notify_all();
   return true;
 }

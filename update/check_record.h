@@ -94,7 +94,7 @@ private:
   void ListDown(const Wanted& wanted);
   // Asks the listing thread for a folder (started on the first call); false
   // when it cannot run.
-  bool Request(Wanted wanted);
+  bool Request(const Wanted& wanted);
   void ListingThread();
   void StopListing();
   // Lists `folder`; `volume`: its volume where its parent's listing vouches
