@@ -145,7 +145,7 @@ struct OpenElement {
   };
   const XmlNode* element = nullptr;
   Pass pass = kFolder;
-  EntryFolders folders;  // where the children lie
+  EntryFolders folders;  // where the children lie (the top folders are the reader's)
   size_t next = 0;       // the child to read next
   // kFolder: the plug-in (its place on the stack) whose dependencies these
   // children are, or -1.
@@ -165,9 +165,10 @@ public:
   explicit ListingReader(ManifestContext& context) : context_(context) {}
 
   void Read(const XmlNode* parent, const EntryFolders& folders) {
+    top_ = {folders.topLocal, folders.topSite, {}, {}};
     OpenElement top;
     top.element = parent;
-    top.folders = folders;
+    top.folders = {folders.local, folders.site, {}, {}};
     open_.push_back(std::move(top));
     while (!open_.empty()) {
       size_t index = open_.size() - 1;
@@ -214,10 +215,7 @@ private:
   // `parent`: the open element's folders. Pushing onto the stack moves
   // them, so every push comes last.
   void Entry(const XmlNode* e, const EntryFolders& parent, int dependencyOf) {
-    bool atTop = AttributeInt(e, "root", 0) == 1;
-    EntryFolders rooted;
-    if (atTop) rooted = {parent.topLocal, parent.topSite, parent.topLocal, parent.topSite};
-    const EntryFolders& folders = atTop ? rooted : parent;
+    const EntryFolders& folders = AttributeInt(e, "root", 0) == 1 ? top_ : parent;
     const char* nameText = Attribute(e, "name");
     if (!nameText) {
       ReadMessage(e, context_);
@@ -226,7 +224,7 @@ private:
     std::wstring name = Wide(nameText);
     if (!Accept(context_, name)) return;
     std::wstring sitePath = folders.site + name;
-    if (sitePath.size() - folders.topSite.size() > kMaxEntryPath) {
+    if (sitePath.size() - top_.site.size() > kMaxEntryPath) {
       Refuse(context_, name, L"makes a path longer than Windows allows");
       return;
     }
@@ -243,7 +241,7 @@ private:
       }
       OpenElement o;
       o.element = e;
-      o.folders = {std::move(localPath), sitePath + L"/", folders.topLocal, folders.topSite};
+      o.folders = {std::move(localPath), sitePath + L"/", {}, {}};
       o.dependencyOf = dependencyOf;
       open_.push_back(std::move(o));
       return;
@@ -402,6 +400,7 @@ private:
   };
 
   ManifestContext& context_;
+  EntryFolders top_;  // the product's folders (`root="1"`), in `local` and `site`
   std::vector<OpenElement> open_;
   std::vector<Listed> listed_;
   std::vector<Deferred> deferred_;

@@ -1,23 +1,26 @@
 #include "update/site_path.h"
 
+#include <cwchar>
 #include <cwctype>
 
 namespace {
 bool IsSeparator(wchar_t c) { return c == L'/' || c == L'\\'; }
 
-// The device names that Windows opens whatever folder they are in.
-bool IsDeviceName(const std::wstring& component) {
+// The device names that Windows opens whatever folder they are in. On the
+// name's characters in place: a manifest holds thousands of names.
+bool IsDeviceName(const wchar_t* name, size_t length) {
   // The part before the first dot decides ("con.txt" is the console too).
-  std::wstring stem = component.substr(0, component.find(L'.'));
-  while (!stem.empty() && stem.back() == L' ') stem.pop_back();
-  for (wchar_t& c : stem) c = (wchar_t)towupper(c);
+  size_t stem = 0;
+  while (stem < length && name[stem] != L'.') ++stem;
+  while (stem > 0 && name[stem - 1] == L' ') --stem;
+  if (stem < 3 || stem > 7) return false;  // no device name is shorter or longer
+  wchar_t upper[8] = {};
+  for (size_t i = 0; i < stem; ++i) upper[i] = (wchar_t)towupper(name[i]);
   static const wchar_t* const kNames[] = {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"};
-  for (const wchar_t* name : kNames)
-    if (stem == name) return true;
-  if (stem.size() == 4 && (stem.compare(0, 3, L"COM") == 0 || stem.compare(0, 3, L"LPT") == 0) &&
-      ((stem[3] >= L'1' && stem[3] <= L'9') || stem[3] == 0xB9 || stem[3] == 0xB2 || stem[3] == 0xB3))
-    return true;
-  return false;
+  for (const wchar_t* device : kNames)
+    if (wcscmp(upper, device) == 0) return true;
+  return stem == 4 && (wcsncmp(upper, L"COM", 3) == 0 || wcsncmp(upper, L"LPT", 3) == 0) &&
+         ((upper[3] >= L'1' && upper[3] <= L'9') || upper[3] == 0xB9 || upper[3] == 0xB2 || upper[3] == 0xB3);
 }
 }  // namespace
 
@@ -28,17 +31,20 @@ const wchar_t* UnsafeSitePath(const std::wstring& path) {
   for (;;) {
     size_t end = start;
     while (end < path.size() && !IsSeparator(path[end])) ++end;
-    std::wstring component = path.substr(start, end - start);
-    if (component.empty()) return L"holds an empty folder name";
-    if (component == L"." || component == L"..") return L"holds \".\" or \"..\"";
-    for (wchar_t c : component) {
+    const wchar_t* component = path.data() + start;
+    size_t length = end - start;
+    if (length == 0) return L"holds an empty folder name";
+    if ((length == 1 && component[0] == L'.') || (length == 2 && component[0] == L'.' && component[1] == L'.'))
+      return L"holds \".\" or \"..\"";
+    for (size_t i = 0; i < length; ++i) {
+      wchar_t c = component[i];
       if (c < 0x20) return L"holds a control character";
       if (c == L':') return L"holds a drive or stream (\":\")";
       if (c == L'<' || c == L'>' || c == L'"' || c == L'|' || c == L'?' || c == L'*')
         return L"holds a character Windows does not allow in names";
     }
-    if (component.back() == L' ' || component.back() == L'.') return L"holds a name ending in a blank or a dot";
-    if (IsDeviceName(component)) return L"names a device";
+    if (component[length - 1] == L' ' || component[length - 1] == L'.') return L"holds a name ending in a blank or a dot";
+    if (IsDeviceName(component, length)) return L"names a device";
     if (end == path.size()) return nullptr;
     start = end + 1;
   }
