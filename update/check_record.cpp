@@ -122,8 +122,7 @@ CheckRecord::Wanted CheckRecord::FolderOf(const std::wstring& full, const std::w
   size_t slash = relative.rfind(L'\\');
   size_t belowSize = slash == std::wstring::npos ? 0 : slash;
   Wanted wanted;
-  wanted.start = full.size() - relative.size();
-  wanted.path = full.substr(0, wanted.start + belowSize);
+  wanted.path = full.substr(0, full.size() - relative.size() + belowSize);
   wanted.below = relative.substr(0, belowSize);
   return wanted;
 }
@@ -155,6 +154,7 @@ const CheckedFile* CheckRecord::Listed(const std::wstring& full, const std::wstr
 }
 
 void CheckRecord::ListDown(const Wanted& wanted) {
+  size_t start = wanted.path.size() - wanted.below.size();  // where the product's folder ends in `path`
   const Listing* parent = nullptr;
   size_t childStart = 0, end = 0;  // the last part of `below`'s first `end` characters
   for (;;) {
@@ -166,7 +166,7 @@ void CheckRecord::ListDown(const Wanted& wanted) {
       if (found != listings_.end()) listing = &found->second;
     }
     if (!listing) {
-      std::wstring folder = end == 0 ? folder_ : wanted.path.substr(0, wanted.start + end);
+      std::wstring folder = end == 0 ? folder_ : wanted.path.substr(0, start + end);
       const uint32_t* volume = parent && parent->plainFolders.count(below.substr(childStart)) ? &parent->volume
                                                                                               : nullptr;
       Listing made = List(std::move(folder), volume);
@@ -259,13 +259,15 @@ CheckRecord::Listing CheckRecord::List(std::wstring folder, const uint32_t* volu
         break;
       }
       std::wstring key = Upper(std::wstring(e->FileName, e->FileNameLength / sizeof(WCHAR)));
-      bool again = listing.files.count(key) || listing.plainFolders.count(key) || passedOver.count(key);
-      if (again || (e->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        // Links are never taken from a listing, nor is anything below them.
-        if (again && !(e->FileAttributes & FILE_ATTRIBUTE_DIRECTORY)) listing.files.erase(key);
-        if (again && (e->FileAttributes & FILE_ATTRIBUTE_DIRECTORY)) listing.plainFolders.erase(key);
+      bool folder = (e->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+      if (listing.files.count(key) || listing.plainFolders.count(key) || passedOver.count(key)) {
+        if (folder) listing.plainFolders.erase(key);
+        else listing.files.erase(key);
         passedOver.insert(std::move(key));
-      } else if (e->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      } else if (e->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        // Links are never taken from a listing, nor is anything below them.
+        passedOver.insert(std::move(key));
+      } else if (folder) {
         listing.plainFolders.insert(std::move(key));
       } else {
         CheckedFile f;

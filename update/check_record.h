@@ -77,11 +77,10 @@ private:
     std::unordered_set<std::wstring> plainFolders;  // folders that are neither links nor listed twice
   };
   // A folder to be listed, with every folder between it and the product's:
-  // `path` is its full path, the product's folder its first `start`
-  // characters; `below` the upper-case path below the product's folder.
+  // `path` is its full path, which ends in `below`, the same path below the
+  // product's folder in upper case.
   struct Wanted {
     std::wstring path, below;
-    size_t start;
   };
   void ReadKept();
   bool Relative(const std::wstring& path, std::wstring* full, std::wstring* relative) const;

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "app/globals.h"
 #include "app/log.h"
@@ -194,23 +195,21 @@ TEST_F(Listing, PluginsModulesDependenciesAndRequirements) {
 // on the first check (every file read) nor on the next (files taken from the
 // record): the same files in the same places, the same sums and refusals.
 TEST_F(Listing, CheckRecordKeepsTheOutcome) {
-  dir.Write(L"Meridel\\same.txt", "same");
-  dir.Write(L"Meridel\\changed.txt", "old");
-  dir.Write(L"Meridel\\docs\\deep.txt", "old deep");
-  dir.Write(L"Meridel\\docs\\kept.txt", "kept");
-  dir.Write(L"Meridel\\docs\\more\\a.txt", "a");
-  dir.Write(L"Meridel\\plugins\\viewer.w5p", "old viewer");
-  dir.Write(L"Meridel\\plugins\\viewer.dat", "old data");
-  // Older than the record's time margin, so that the second check trusts it.
+  // Installed, and older than the record's time margin, so that the second
+  // check trusts the record.
   FILETIME old;
   GetSystemTimeAsFileTime(&old);
   uint64_t ticks = (((uint64_t)old.dwHighDateTime << 32) | old.dwLowDateTime) - 3600 * 10000000ull;
   old.dwLowDateTime = (DWORD)ticks;
   old.dwHighDateTime = (DWORD)(ticks >> 32);
-  for (const wchar_t* name : {L"same.txt", L"changed.txt", L"docs\\deep.txt", L"docs\\kept.txt", L"docs\\more\\a.txt",
-                              L"plugins\\viewer.w5p", L"plugins\\viewer.dat"}) {
-    HANDLE h = CreateFileW(dir.Path(std::wstring(L"Meridel\\") + name).c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr,
-                           OPEN_EXISTING, 0, nullptr);
+  const std::pair<const wchar_t*, const char*> installed[] = {
+      {L"same.txt", "same"},          {L"changed.txt", "old"},          {L"docs\\deep.txt", "old deep"},
+      {L"docs\\kept.txt", "kept"},    {L"docs\\more\\a.txt", "a"},      {L"plugins\\viewer.w5p", "old viewer"},
+      {L"plugins\\viewer.dat", "old data"}};
+  for (const auto& f : installed) {
+    std::wstring name = std::wstring(L"Meridel\\") + f.first;
+    dir.Write(name, f.second);
+    HANDLE h = CreateFileW(dir.Path(name).c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     SetFileTime(h, &old, nullptr, &old);
     CloseHandle(h);
