@@ -2,6 +2,13 @@
 # the small conversions they share. Sets root and build.
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$root/scripts/wine-env"
+# Mesa and the X libraries under Wine allocate from the host's glibc, whose
+# thresholds follow the blocks freed during the run: in some runs it hands the
+# heap back after every draw and faults it in again for the next frame (a
+# third of the viewer's frame rate). A heap that is never handed back (no
+# mapped blocks, no trimming; limits that 32-bit glibc takes too) makes every
+# run measure the same thing.
+export GLIBC_TUNABLES="${GLIBC_TUNABLES:-glibc.malloc.mmap_max=0:glibc.malloc.trim_threshold=1073741824}"
 if [ -n "${TESSARY_BENCH_IN_GUEST:-}" ]; then
   # In the emulated x86 PC (below): the 32-bit build, built by the host.
   build="$TESSARY_BENCH_IN_GUEST"
