@@ -649,7 +649,10 @@ class ViewerCloseTest : public ViewerTest {
 // A server sending one byte every few seconds keeps the worker in a blocking
 // read: closing must break it off, and the control's end must not wait for it.
 TEST_F(ViewerCloseTest, CloseAndDestroyDuringATrickleEndAndLeaveNoWorker) {
+  // The loading thread starts with the control's window: count from there.
+  control_->Close();
   std::set<DWORD> before = Threads();
+  ASSERT_TRUE(control_->Open(host_));
   std::wstring path = L"trickle/3/" + FreshTag();
   ASSERT_TRUE(control_->OpenLocation(server_ + path, L"", L"", L".obj", 0, 0));
   ASSERT_TRUE(ServerSaw(path));
@@ -681,6 +684,19 @@ TEST_F(ViewerCloseTest, CloseDuringALongParseStopsIt) {
   control_.reset();
   EXPECT_EQ(FaultServerNumber(server_, L"scene-requests/" + folder + L"marker.mtl"), 0);
   EXPECT_TRUE(recorder_.opened.empty());
+}
+
+// A new open while another waits on a slow server breaks that one off: only
+// the new file opens, without waiting for the old transfer (a byte every three
+// seconds).
+TEST_F(ViewerCloseTest, AnOpenSupersedesOneWaitingOnATrickle) {
+  std::wstring path = L"trickle/3/" + FreshTag();
+  ASSERT_TRUE(control_->OpenLocation(server_ + path, L"", L"", L".obj", 0, 0));
+  ASSERT_TRUE(ServerSaw(path));
+  ASSERT_TRUE(OpenFile(scratch_.Write(L"box.glb", BoxGlb(1, kRed)))) << testing::PrintToString(lastError_);
+  EXPECT_EQ(recorder_.opened.size(), 1u);
+  Frame f = Read();
+  EXPECT_TRUE(f.IsRed(f.width / 2, f.height / 2));
 }
 
 // A picked pixel's ray passes through the point projected to that pixel,

@@ -4,7 +4,9 @@
 #include <shlobj.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cwctype>
+#include <mutex>
 
 #include "viewer/scene_io/fetch.h"
 #include "viewer/scene_io/picture.h"
@@ -101,23 +103,22 @@ std::wstring Resolve(const std::wstring& location, const std::wstring& base) {
 // --- loading ---
 
 struct Control::LoadJob {
+  uint64_t serial = 0;  // what its events carry: unique for the control's life
   std::wstring location, title, typeHint;
   uint64_t maxBytes = 0;
   bool keepCamera = false;
   FetchCancel cancel;  // also closes the transfer's connection
-  std::atomic<bool> done{false};
-  std::thread thread;
 };
 
 namespace {
 struct ProgressEvent : toolkit::Event {
-  ProgressEvent(void* job, uint64_t d, uint64_t t) : Event(User + 1), job(job), done(d), total(t) {}
-  void* job;
+  ProgressEvent(uint64_t job, uint64_t d, uint64_t t) : Event(User + 1), job(job), done(d), total(t) {}
+  uint64_t job;
   uint64_t done, total;
 };
 struct ResultEvent : toolkit::Event {
   ResultEvent() : Event(User + 2) {}
-  void* job = nullptr;
+  uint64_t job = 0;
   std::unique_ptr<Scene> scene;
   Texture picture;
   bool isPicture = false;
@@ -134,10 +135,10 @@ class Control::Receiver : public toolkit::Object {
   void HandleEvent(toolkit::Event& event) override {
     if (event.type() == toolkit::Event::User + 1) {
       auto& p = static_cast<ProgressEvent&>(event);
-      if (control_->currentJob_.get() == p.job) control_->Progress(p.done, p.total);
+      if (control_->currentJob_ && control_->currentJob_->serial == p.job) control_->Progress(p.done, p.total);
     } else if (event.type() == toolkit::Event::User + 2) {
       auto& r = static_cast<ResultEvent&>(event);
-      control_->Finish(static_cast<LoadJob*>(r.job), std::move(r.scene), &r.picture, r.isPicture, r.error);
+      control_->Finish(r.job, std::move(r.scene), &r.picture, r.isPicture, r.error);
     } else {
       Object::HandleEvent(event);
     }
@@ -148,12 +149,12 @@ class Control::Receiver : public toolkit::Object {
 };
 
 namespace {
-// Runs on a worker thread. The receiver outlives it (the control joins its
-// workers before the receiver goes).
-void RunLoad(toolkit::Object* receiver, void* jobPointer, const std::wstring& location, const std::wstring& typeHint,
+// Runs on the loading thread. The receiver outlives it (the control stops
+// the thread before the receiver goes).
+void RunLoad(toolkit::Object* receiver, uint64_t job, const std::wstring& location, const std::wstring& typeHint,
              uint64_t maxBytes, FetchCancel* cancel) {
   auto result = std::make_unique<ResultEvent>();
-  result->job = jobPointer;
+  result->job = job;
   std::vector<uint8_t> bytes;
   uint64_t lastPosted = 0;
   bool first = true;
@@ -162,7 +163,7 @@ void RunLoad(toolkit::Object* receiver, void* jobPointer, const std::wstring& lo
     if (first || done - lastPosted >= (64u << 10) || (total && done >= total)) {
       first = false;
       lastPosted = done;
-      toolkit::PostEvent(receiver, std::make_unique<ProgressEvent>(jobPointer, done, total));
+      toolkit::PostEvent(receiver, std::make_unique<ProgressEvent>(job, done, total));
     }
     return !cancel->cancelled();
   };
@@ -197,6 +198,64 @@ void RunLoad(toolkit::Object* receiver, void* jobPointer, const std::wstring& lo
 }
 }  // namespace
 
+// The control's one loading thread, started with its window and stopped when
+// it closes: starting a thread for each open costs milliseconds, and one
+// load at a time keeps a scene's memory budget the process's.
+class Control::Loader {
+ public:
+  explicit Loader(toolkit::Object* receiver) : receiver_(receiver), thread_([this] { Run(); }) {}
+  // Cancels what waits or loads and waits for the thread: a cancelled
+  // load closes its connection and stops its parse, so the wait is short.
+  ~Loader() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+      CancelLocked();
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+  // A new open supersedes every earlier one.
+  void Replace(std::shared_ptr<LoadJob> job) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      CancelLocked();
+      next_ = std::move(job);
+    }
+    wake_.notify_one();
+  }
+  void Cancel() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    CancelLocked();
+  }
+
+ private:
+  void CancelLocked() {
+    next_.reset();
+    if (running_) running_->cancel.Cancel();
+  }
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return stopping_ || next_; });
+      if (stopping_) return;
+      running_ = std::move(next_);
+      std::shared_ptr<LoadJob> job = running_;
+      lock.unlock();
+      RunLoad(receiver_, job->serial, job->location, job->typeHint, job->maxBytes, &job->cancel);
+      lock.lock();
+      running_.reset();
+    }
+  }
+
+  toolkit::Object* receiver_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::shared_ptr<LoadJob> next_, running_;
+  bool stopping_ = false;
+  std::thread thread_;  // last: starts once the rest is made
+};
+
 Control::Control() : Object(nullptr), transparent_(this) {
   collaboration_ = new Collaboration(this);
   selection_ = new SelectionSource();
@@ -204,10 +263,7 @@ Control::Control() : Object(nullptr), transparent_(this) {
   receiver_ = new Receiver(this);
 }
 
-Control::~Control() {
-  Close();
-  ReapFinished(true);
-}
+Control::~Control() { Close(); }
 
 bool Control::Open(HWND host) {
   Close();
@@ -227,48 +283,34 @@ bool Control::Open(HWND host) {
   }
   mainWindow_ = std::move(window);
   mainWindow_->ShowPicture(false);
+  loader_ = std::make_unique<Loader>(receiver_);
   return true;
 }
 
 void Control::Close() {
+  if (loader_) loader_->Cancel();  // the parse stops while the window goes
   currentJob_.reset();
   collaboration_->AttachTo(nullptr);
   document_.reset();
   mainWindow_.reset();
   if (wakeRegistered_) ReleaseWakeWindow();
   wakeRegistered_ = false;
-  ReapFinished(true);
-}
-
-// all: cancels the running workers too, which closes their connections and
-// stops their parsing, so the join is short.
-void Control::ReapFinished(bool all) {
-  for (auto& job : jobs_)
-    if (all) job->cancel.Cancel();
-  for (auto& job : jobs_)
-    if ((all || job->done) && job->thread.joinable()) job->thread.join();
-  jobs_.erase(std::remove_if(jobs_.begin(), jobs_.end(), [](const auto& j) { return !j->thread.joinable(); }), jobs_.end());
+  loader_.reset();
 }
 
 bool Control::OpenLocation(const std::wstring& location, const std::wstring& base, const std::wstring& title,
                            const std::wstring& typeHint, int64_t maxBytes, int64_t flags) {
-  if (!mainWindow_ || location.empty()) return false;
-  currentJob_.reset();
-  ReapFinished(true);
+  if (!mainWindow_ || !loader_ || location.empty()) return false;
   auto job = std::make_shared<LoadJob>();
+  job->serial = ++lastSerial_;
   job->location = Resolve(location, base);
   job->title = title.empty() ? job->location : title;
   job->typeHint = typeHint;
   job->maxBytes = maxBytes > 0 ? uint64_t(maxBytes) : LoadLimits().maxFileBytes;
   job->keepCamera = (flags & 1) != 0;
   location_ = job->location;
-  LoadJob* raw = job.get();
-  job->thread = std::thread([this, raw] {
-    RunLoad(receiver_, raw, raw->location, raw->typeHint, raw->maxBytes, &raw->cancel);
-    raw->done = true;
-  });
   currentJob_ = job;
-  jobs_.push_back(job);
+  loader_->Replace(std::move(job));
   return true;
 }
 
@@ -278,13 +320,12 @@ void Control::Progress(uint64_t done, uint64_t total) {
                        currentJob_ ? currentJob_->title : location_);
 }
 
-void Control::Finish(LoadJob* job, std::unique_ptr<Scene> scene, Texture* picture, bool isPicture,
+void Control::Finish(uint64_t job, std::unique_ptr<Scene> scene, Texture* picture, bool isPicture,
                      const std::wstring& error) {
-  if (!currentJob_ || currentJob_.get() != job) return;  // superseded or closed
-  bool keepCamera = job->keepCamera;
-  std::wstring location = job->location;
+  if (!currentJob_ || currentJob_->serial != job) return;  // superseded or closed
+  bool keepCamera = currentJob_->keepCamera;
+  std::wstring location = currentJob_->location;
   currentJob_.reset();
-  ReapFinished(false);
   if (!mainWindow_) return;
   if (isPicture) {
     collaboration_->AttachTo(nullptr);

@@ -349,12 +349,12 @@ class Control : public toolkit::Object {
 
  private:
   struct LoadJob;
+  class Loader;
   class Receiver;
   class TeamworkPlugin;
   friend class Receiver;
-  void Finish(LoadJob* job, std::unique_ptr<Scene> scene, Texture* picture, bool isPicture, const std::wstring& error);
+  void Finish(uint64_t job, std::unique_ptr<Scene> scene, Texture* picture, bool isPicture, const std::wstring& error);
   void Progress(uint64_t done, uint64_t total);
-  void ReapFinished(bool all);
 
   std::unique_ptr<MainWindow> mainWindow_;
   std::unique_ptr<SceneDocument> document_;
@@ -367,7 +367,8 @@ class Control : public toolkit::Object {
   DelayedLoad delayed_;
   bool hasDelayed_ = false;
   std::shared_ptr<LoadJob> currentJob_;
-  std::vector<std::shared_ptr<LoadJob>> jobs_;  // running or finished, joined later
+  uint64_t lastSerial_ = 0;
+  std::unique_ptr<Loader> loader_;  // while open
   std::unique_ptr<TeamworkPlugin> teamwork_;
   bool wakeRegistered_ = false;
 };
