@@ -349,6 +349,12 @@ TEST_F(ProbeTest, APlugInThatHangsIsNamedAndTheProbeFinishesWhenItReturns) {
     ASSERT_EQ(WaitForSingleObject(thread, 10), DWORD(WAIT_TIMEOUT)) << "the probe ended before it was caught in slow_21";
     if (ProbeStuckFor() < 300) continue;
     ASSERT_NE(SuspendThread(thread), DWORD(-1));
+    // A suspend takes effect some time after the call returns (the thread may
+    // still finish the request and start the next); reading the thread's
+    // context waits until it has stopped.
+    CONTEXT context = {};
+    context.ContextFlags = CONTEXT_CONTROL;
+    ASSERT_TRUE(GetThreadContext(thread, &context));
     PluginRecord* current = CurrentProbeRecord();
     held = ProbeStuckFor() >= 300 && current && wcscmp(current->VersionText.c_str(), L"2.0") == 0 &&
            !current->Description.IsSet();
