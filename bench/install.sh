@@ -65,15 +65,20 @@ for case in ${BENCH_CASES:-new replaced}; do
   rm -rf "$work/copy"; sync
   cps_s=$( { time ( cp -r "$work/new" "$work/copy" && sync ) ; } 2>&1 )
   rm -rf "$work/copy"; sync
-  w32=$("$TESSARY_WINE" "$copier" "$(win "$work/new")" "$(win "$work/copy")")
-  w32_s=${w32%% s,*}
+  # Timed as tessary is, from its start to its end (a start under Wine costs
+  # about 0.2 s), and by its own clock over the copying alone.
+  w32=$("$TESSARY_WINE" "$bench" run "$copier" "$(win "$work/new")" "$(win "$work/copy")")
+  w32_loop=$(head -1 <<<"$w32") w32_run=$(tail -1 <<<"$w32")
+  w32_s=${w32_run%% s,*} w32_loop_s=${w32_loop%% s,*}
   rm -rf "$work/copy"; sync
   out=$("$TESSARY_WINE" "$bench" run "$tessary" update -o Bench)
   ours=${out%% s,*}
-  echo "cp -r: $cp_s s; cp -r then sync: $cps_s s; Win32 CopyFileW copy under Wine: $w32"
+  echo "cp -r: $cp_s s; cp -r then sync: $cps_s s; Win32 CopyFileW copy under Wine: $w32_s s with its start" \
+    "($w32_loop_s s copying, ${w32_loop#*s, })"
   echo "tessary update: $out"
   echo "time ratio (tessary / cp -r): $(ratio "$ours" "$cp_s"); (tessary / cp -r then sync): $(ratio "$ours" "$cps_s");" \
-    "(tessary / Win32 copy): $(ratio "$ours" "$w32_s")"
+    "(tessary / Win32 copy, each with its start): $(ratio "$ours" "$w32_s");" \
+    "(tessary / the Win32 copy's copying alone): $(ratio "$ours" "$w32_loop_s")"
   if diff -r -q "$work/new" "$product" 2>/dev/null | grep -v '^Only in' | grep -q .; then
     echo "INSTALLED FILES DIFFER"
   else

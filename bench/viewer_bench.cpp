@@ -8,8 +8,10 @@
 #include <windows.h>
 #include <psapi.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "bench/bench_support.h"
 #include "tests/support/viewer_host.h"
@@ -19,7 +21,10 @@
 
 namespace {
 
-constexpr int kRounds = 3;
+// Each open takes tens of milliseconds and one in a few is slowed by the
+// machine: the best of ten, and the median beside it, are steady where the
+// best of three was not (ratios of 1.6 to 2.2 from one build).
+constexpr int kRounds = 10;
 constexpr int kWidth = 800, kHeight = 600;
 
 double ParseAlone(const std::wstring& file) {
@@ -77,20 +82,20 @@ int wmain(int argc, wchar_t** argv) {
   }
   OpenWatcher opened(&control);
   ParseAlone(file);  // warm the file cache
-  double bestParse = 1e9, bestOpen = 1e9;
+  std::vector<double> parses, opens;
   for (int round = 0; round < kRounds; ++round) {
     double parse = ParseAlone(file);
     if (parse < 0) {
       fwprintf(stderr, L"%ls does not load\n", file.c_str());
       return 1;
     }
-    bestParse = std::min(bestParse, parse);
+    parses.push_back(parse);
     opened.done = false;
     double start = Now();
     control.OpenLocation(file, L"", L"", L"", 0, 0);
     // The viewer reports the open once its first frame is shown.
     PumpMessagesUntil([&] { return opened.done; }, 300000);
-    bestOpen = std::min(bestOpen, Now() - start);
+    opens.push_back(Now() - start);
     if (!opened.success) {
       fwprintf(stderr, L"the viewer did not open %ls\n", file.c_str());
       return 1;
@@ -113,9 +118,15 @@ int wmain(int argc, wchar_t** argv) {
   for (const Mesh& m : control.GetScene()->scene()->meshes)
     for (const Primitive& p : m.primitives) triangles += p.indices.size() / 3;
   wprintf(L"model: %ls (%zu triangles)\n", file.c_str(), triangles);
-  wprintf(L"parse alone (baseline): %.3f s, best of %d\n", bestParse, kRounds);
-  wprintf(L"open + first frame at %dx%d: %.3f s, best of %d\n", kWidth, kHeight, bestOpen, kRounds);
-  wprintf(L"ratio open / parse: %.2f (goal at most 1.5)\n", bestOpen / bestParse);
+  std::sort(parses.begin(), parses.end());
+  std::sort(opens.begin(), opens.end());
+  const double bestParse = parses.front(), bestOpen = opens.front();
+  const double medianParse = parses[kRounds / 2], medianOpen = opens[kRounds / 2];
+  wprintf(L"parse alone (baseline): %.3f s, best of %d (median %.3f s)\n", bestParse, kRounds, medianParse);
+  wprintf(L"open + first frame at %dx%d: %.3f s, best of %d (median %.3f s)\n", kWidth, kHeight, bestOpen, kRounds,
+          medianOpen);
+  wprintf(L"ratio open / parse: %.2f, of the medians %.2f (goal at most 1.5)\n", bestOpen / bestParse,
+          medianOpen / medianParse);
   wprintf(L"orbiting at %dx%d: %.1f frames per second (%d frames in %.2f s; goal at least 60)\n", kWidth, kHeight,
           frames / elapsed, frames, elapsed);
   control.Close();

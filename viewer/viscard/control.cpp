@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cwctype>
 #include <mutex>
+#include <thread>
 
 #include "viewer/scene_io/fetch.h"
 #include "viewer/scene_io/picture.h"

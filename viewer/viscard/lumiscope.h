@@ -6,11 +6,9 @@
 // the toolkit's posted events, woken by a posted window message.
 #include <windows.h>
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "viewer/fundra/scene.h"
