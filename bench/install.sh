@@ -65,8 +65,8 @@ for case in ${BENCH_CASES:-new replaced}; do
   rm -rf "$work/copy"; sync
   cps_s=$( { time ( cp -r "$work/new" "$work/copy" && sync ) ; } 2>&1 )
   rm -rf "$work/copy"; sync
-  # Timed as tessary is, from its start to its end (a start under Wine costs
-  # about 0.2 s), and by its own clock over the copying alone.
+  # Timed as tessary is, from its start to its end (tessary's own start under
+  # Wine takes about 0.2 s), and by its own clock over the copying alone.
   w32=$("$TESSARY_WINE" "$bench" run "$copier" "$(win "$work/new")" "$(win "$work/copy")")
   w32_loop=$(head -1 <<<"$w32") w32_run=$(tail -1 <<<"$w32")
   w32_s=${w32_run%% s,*} w32_loop_s=${w32_loop%% s,*}
