@@ -11,6 +11,7 @@
 #include <memory>
 #include <new>
 #include <stdexcept>
+#include <type_traits>
 
 #include "app/log.h"
 #include "common/files.h"
@@ -22,9 +23,11 @@ constexpr size_t kMaxLibrarySize = 0xFFFFFFFFu;
 
 // Large blocks kept on a thread inside a CodecMemoryScope. Each block carries
 // its size in a header, since the library's free function is not told it.
+// No destructor: the toolchain's thread-local storage may be freed before a
+// thread-local destructor runs at thread exit, so the scope's end is what
+// lets the blocks go.
 class BlockCache {
 public:
-  ~BlockCache() { Release(); }
   void* Take(size_t size) {
     for (size_t i = 0; i < count_; ++i) {
       if (slots_[i].size != size) continue;
@@ -72,6 +75,7 @@ private:
   size_t count_ = 0, held_ = 0;
 };
 
+static_assert(std::is_trivially_destructible<BlockCache>::value, "thread-local, so never destroyed");
 thread_local BlockCache tBlocks;
 
 void* TakeBlock(size_t size) { return tBlocks.Take(size); }

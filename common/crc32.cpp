@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "common/crc32_fold.h"
 #include "common/handles.h"
@@ -81,12 +83,56 @@ uint32_t Crc32Bytewise(const CrcTable& table, const void* data, size_t length) {
 }
 
 namespace {
+// Read buffers, kept for the next file: a fresh megabyte per file costs more
+// in page faults than reading a small file does. Kept in a shared list, not
+// per thread: the toolchain may free thread-local storage before a
+// thread-local destructor runs at thread exit.
+class ReadBuffers {
+public:
+  std::unique_ptr<uint8_t[]> Take() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!free_.empty()) {
+        std::unique_ptr<uint8_t[]> b = std::move(free_.back());
+        free_.pop_back();
+        return b;
+      }
+    }
+    return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[kChunk]);
+  }
+  void Give(std::unique_ptr<uint8_t[]> b) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (b && free_.size() < kKept) free_.push_back(std::move(b));
+  }
+
+private:
+  static constexpr size_t kKept = 8;  // more than the threads that read at once
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<uint8_t[]>> free_;
+};
+
+// Never destroyed: a reading thread may outlive the static destructors.
+ReadBuffers& SharedReadBuffers() {
+  static ReadBuffers* buffers = new ReadBuffers;
+  return *buffers;
+}
+
+// Returns its buffer to the list whatever way the read ends.
+class BorrowedBuffer {
+public:
+  BorrowedBuffer() : b_(SharedReadBuffers().Take()) {}
+  ~BorrowedBuffer() { SharedReadBuffers().Give(std::move(b_)); }
+  BorrowedBuffer(const BorrowedBuffer&) = delete;
+  BorrowedBuffer& operator=(const BorrowedBuffer&) = delete;
+  uint8_t* get() const { return b_.get(); }
+
+private:
+  std::unique_ptr<uint8_t[]> b_;
+};
+
 bool CrcOfOpenFile(const CrcTable& table, HANDLE file, uint32_t* crc) {
-  // One buffer per thread, kept: a fresh megabyte per file costs more in page
-  // faults than reading a small file does.
-  static thread_local std::unique_ptr<uint8_t[]> buffer;
-  if (!buffer) buffer.reset(new (std::nothrow) uint8_t[kChunk]);
-  if (!buffer) return false;
+  BorrowedBuffer buffer;
+  if (!buffer.get()) return false;
   uint32_t c = 0;
   for (;;) {
     DWORD got = 0;

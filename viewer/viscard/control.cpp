@@ -8,6 +8,7 @@
 #include <cwctype>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 
 #include "viewer/scene_io/fetch.h"
 #include "viewer/scene_io/picture.h"
@@ -27,6 +28,9 @@ struct WakeWindow {
   HWND hwnd = nullptr;
   int users = 0;
 };
+// Thread-local objects must need no destructor: the toolchain may free their
+// storage before one runs at thread exit.
+static_assert(std::is_trivially_destructible<WakeWindow>::value, "thread-local, so never destroyed");
 thread_local WakeWindow t_wake;
 
 LRESULT CALLBACK WakeProc(HWND hwnd, UINT message, WPARAM w, LPARAM l) {
