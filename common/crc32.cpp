@@ -4,8 +4,8 @@
 
 #include <cstring>
 #include <memory>
-#include <mutex>
-#include <vector>
+#include <new>
+#include <type_traits>
 
 #include "common/crc32_fold.h"
 #include "common/handles.h"
@@ -89,45 +89,57 @@ namespace {
 // thread-local destructor runs at thread exit.
 class ReadBuffers {
 public:
-  std::unique_ptr<uint8_t[]> Take() {
+  uint8_t* Take() {
     {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (!free_.empty()) {
-        std::unique_ptr<uint8_t[]> b = std::move(free_.back());
-        free_.pop_back();
-        return b;
+      Locked locked(&lock_);
+      if (count_ > 0) return free_[--count_];
+    }
+    return new (std::nothrow) uint8_t[kChunk];
+  }
+  void Give(uint8_t* buffer) {
+    if (!buffer) return;
+    {
+      Locked locked(&lock_);
+      if (count_ < kKept) {
+        free_[count_++] = buffer;
+        return;
       }
     }
-    return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[kChunk]);
-  }
-  void Give(std::unique_ptr<uint8_t[]> b) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (b && free_.size() < kKept) free_.push_back(std::move(b));
+    delete[] buffer;
   }
 
 private:
-  static constexpr size_t kKept = 8;  // more than the threads that read at once
-  std::mutex mutex_;
-  std::vector<std::unique_ptr<uint8_t[]>> free_;
-};
+  // A slim lock needs no destructor, unlike the library's mutex here.
+  class Locked {
+  public:
+    explicit Locked(SRWLOCK* lock) : lock_(lock) { AcquireSRWLockExclusive(lock_); }
+    ~Locked() { ReleaseSRWLockExclusive(lock_); }
+    Locked(const Locked&) = delete;
+    Locked& operator=(const Locked&) = delete;
 
-// Never destroyed: a reading thread may outlive the static destructors.
-ReadBuffers& SharedReadBuffers() {
-  static ReadBuffers* buffers = new ReadBuffers;
-  return *buffers;
-}
+  private:
+    SRWLOCK* lock_;
+  };
+  static constexpr size_t kKept = 8;  // more than the threads that read at once
+  SRWLOCK lock_ = SRWLOCK_INIT;
+  uint8_t* free_[kKept] = {};
+  size_t count_ = 0;
+};
+// Never destroyed, so a thread still reading at exit keeps a working list.
+static_assert(std::is_trivially_destructible<ReadBuffers>::value, "read buffers outlive static destruction");
+ReadBuffers gReadBuffers;
 
 // Returns its buffer to the list whatever way the read ends.
 class BorrowedBuffer {
 public:
-  BorrowedBuffer() : b_(SharedReadBuffers().Take()) {}
-  ~BorrowedBuffer() { SharedReadBuffers().Give(std::move(b_)); }
+  BorrowedBuffer() : p_(gReadBuffers.Take()) {}
+  ~BorrowedBuffer() { gReadBuffers.Give(p_); }
   BorrowedBuffer(const BorrowedBuffer&) = delete;
   BorrowedBuffer& operator=(const BorrowedBuffer&) = delete;
-  uint8_t* get() const { return b_.get(); }
+  uint8_t* get() const { return p_; }
 
 private:
-  std::unique_ptr<uint8_t[]> b_;
+  uint8_t* p_;
 };
 
 bool CrcOfOpenFile(const CrcTable& table, HANDLE file, uint32_t* crc) {
