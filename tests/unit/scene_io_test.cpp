@@ -11,6 +11,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <thread>
 
 #include "tests/support/scene_bytes.h"
 #include "tests/support/scratch_folder.h"
@@ -672,6 +673,46 @@ TEST(Fetch, HttpWithProgressStatusAndCaps) {
   EXPECT_EQ(out.size(), 1000u);
   EXPECT_FALSE(beside("../status/200", out));
   EXPECT_FALSE(beside("http://127.0.0.1/x", out));
+}
+
+// A server that stalls anywhere gets no more time than the deadlines give,
+// and the text says which passed; a cancel from another thread ends a fetch
+// that waits on a silent server at once. The bounds are generous: what they
+// catch is a fetch that waits on the system for ever.
+TEST(Fetch, DeadlinesAndCancelEndEveryStall) {
+  std::wstring base = FaultServer();
+  ASSERT_FALSE(base.empty()) << "the fault server is not running";
+  struct Case {
+    const wchar_t* path;
+    FetchDeadlines deadlines;
+    bool cancel;
+    const wchar_t* says;
+  } cases[] = {
+      {L"stall", {1000, 60000, 60000}, false, L"did not answer within 1 s"},
+      {L"stall-headers/1000000", {60000, 1000, 60000}, false, L"sent nothing for 1 s"},
+      {L"trickle/1", {60000, 5000, 2000}, false, L"took longer than 2 s"},
+      {L"stall", {}, true, L"cancelled"},
+      {L"stall-headers/1000000", {}, true, L"cancelled"},
+  };
+  for (const Case& c : cases) {
+    FetchCancel cancel;
+    // Whenever the cancel comes, before the fetch or while it waits, the
+    // fetch ends the same way.
+    std::thread canceller([&] {
+      if (c.cancel) {
+        Sleep(300);
+        cancel.Cancel();
+      }
+    });
+    std::vector<uint8_t> out;
+    std::wstring error;
+    ULONGLONG start = GetTickCount64();
+    EXPECT_FALSE(FetchLocation(base + c.path, out, error, nullptr, 1 << 20, &cancel, c.deadlines));
+    ULONGLONG took = GetTickCount64() - start;
+    canceller.join();
+    EXPECT_NE(error.find(c.says), std::wstring::npos) << testing::PrintToString(error);
+    EXPECT_LT(took, 15000u) << testing::PrintToString(std::wstring(c.path));
+  }
 }
 
 // A scene over http that names one file thousands of times asks for it

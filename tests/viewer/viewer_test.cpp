@@ -646,28 +646,43 @@ class ViewerCloseTest : public ViewerTest {
   std::wstring server_;
 };
 
-// A server sending one byte every few seconds keeps the worker in a blocking
-// read: closing must break it off, and the control's end must not wait for it.
-TEST_F(ViewerCloseTest, CloseAndDestroyDuringATrickleEndAndLeaveNoWorker) {
-  // The loading thread starts with the control's window: count from there.
-  control_->Close();
-  std::set<DWORD> before = Threads();
-  ASSERT_TRUE(control_->Open(host_));
-  std::wstring path = L"trickle/3/" + FreshTag();
-  ASSERT_TRUE(control_->OpenLocation(server_ + path, L"", L"", L".obj", 0, 0));
-  ASSERT_TRUE(ServerSaw(path));
-  std::set<DWORD> started;
-  for (DWORD id : Threads())
-    if (!before.count(id)) started.insert(id);
-  EXPECT_FALSE(started.empty());
-  control_->Close();
-  control_.reset();
-  // The system's network code may keep threads of its own; the worker is gone.
-  std::set<DWORD> now = Threads();
-  size_t ended = 0;
-  for (DWORD id : started) ended += !now.count(id);
-  EXPECT_GE(ended, 1u) << "the open's worker still runs";
-  EXPECT_TRUE(recorder_.opened.empty());
+// Servers that keep the transfer in a blocking read for ever (never
+// answering, or silent after the headers) or for seconds (a byte every three
+// seconds): closing and destroying the control do not wait for them, and the
+// open's threads all end by themselves once the system lets go.
+TEST_F(ViewerCloseTest, CloseAndDestroyDuringAStallAreQuickAndWaitForNoWorker) {
+  for (const wchar_t* kind : {L"stall/", L"stall-headers/1000000/", L"trickle/3/"}) {
+    SCOPED_TRACE(testing::PrintToString(std::wstring(kind)));
+    if (!control_) {
+      control_ = std::make_unique<Control>();
+      ASSERT_TRUE(Control::Connect(control_.get(), "fileOpened(bool)", &recorder_, "onOpened(bool)"));
+    }
+    control_->Close();
+    std::set<DWORD> before = Threads();
+    ASSERT_TRUE(control_->Open(host_));
+    std::wstring path = kind + FreshTag();
+    ASSERT_TRUE(control_->OpenLocation(server_ + path, L"", L"", L".obj", 0, 0));
+    ASSERT_TRUE(ServerSaw(path));
+    std::set<DWORD> started;
+    for (DWORD id : Threads())
+      if (!before.count(id)) started.insert(id);
+    EXPECT_FALSE(started.empty());
+    auto start = std::chrono::steady_clock::now();
+    control_->Close();
+    control_.reset();
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::seconds(1));
+    EXPECT_TRUE(recorder_.opened.empty());
+    if (std::wstring(kind) == L"trickle/3/") {
+      // The system's network code may keep threads of its own; ours end.
+      EXPECT_TRUE(PumpUntil([&] {
+        std::set<DWORD> now = Threads();
+        size_t ended = 0;
+        for (DWORD id : started) ended += !now.count(id);
+        return ended >= 2;
+      }, 30000)) << "the open's worker or its transfer still runs";
+    }
+  }
 }
 
 // Closing once the file has arrived stops its parse: the material file that
@@ -686,17 +701,20 @@ TEST_F(ViewerCloseTest, CloseDuringALongParseStopsIt) {
   EXPECT_TRUE(recorder_.opened.empty());
 }
 
-// A new open while another waits on a slow server breaks that one off: only
-// the new file opens, without waiting for the old transfer (a byte every three
-// seconds).
-TEST_F(ViewerCloseTest, AnOpenSupersedesOneWaitingOnATrickle) {
-  std::wstring path = L"trickle/3/" + FreshTag();
-  ASSERT_TRUE(control_->OpenLocation(server_ + path, L"", L"", L".obj", 0, 0));
-  ASSERT_TRUE(ServerSaw(path));
-  ASSERT_TRUE(OpenFile(scratch_.Write(L"box.glb", BoxGlb(1, kRed)))) << testing::PrintToString(lastError_);
-  EXPECT_EQ(recorder_.opened.size(), 1u);
-  Frame f = Read();
-  EXPECT_TRUE(f.IsRed(f.width / 2, f.height / 2));
+// A new open while another waits on a slow or silent server breaks that one
+// off: only the new file opens, at once, without waiting for the old transfer.
+TEST_F(ViewerCloseTest, AnOpenSupersedesOneWaitingOnASlowServer) {
+  for (const wchar_t* kind : {L"stall/", L"stall-headers/1000000/", L"trickle/3/"}) {
+    SCOPED_TRACE(testing::PrintToString(std::wstring(kind)));
+    std::wstring path = kind + FreshTag();
+    size_t before = recorder_.opened.size();
+    ASSERT_TRUE(control_->OpenLocation(server_ + path, L"", L"", L".obj", 0, 0));
+    ASSERT_TRUE(ServerSaw(path));
+    ASSERT_TRUE(OpenFile(scratch_.Write(L"box.glb", BoxGlb(1, kRed)))) << testing::PrintToString(lastError_);
+    EXPECT_EQ(recorder_.opened.size(), before + 1);
+    Frame f = Read();
+    EXPECT_TRUE(f.IsRed(f.width / 2, f.height / 2));
+  }
 }
 
 // A picked pixel's ray passes through the point projected to that pixel,

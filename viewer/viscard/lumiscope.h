@@ -347,12 +347,13 @@ class Control : public toolkit::Object {
 
  private:
   struct LoadJob;
-  class Loader;
+  struct Mailbox;
   class Receiver;
   class TeamworkPlugin;
   friend class Receiver;
   void Finish(uint64_t job, std::unique_ptr<Scene> scene, Texture* picture, bool isPicture, const std::wstring& error);
   void Progress(uint64_t done, uint64_t total);
+  static void RunLoad(const std::shared_ptr<Mailbox>& mailbox, const std::shared_ptr<LoadJob>& job);
 
   std::unique_ptr<MainWindow> mainWindow_;
   std::unique_ptr<SceneDocument> document_;
@@ -366,7 +367,7 @@ class Control : public toolkit::Object {
   bool hasDelayed_ = false;
   std::shared_ptr<LoadJob> currentJob_;
   uint64_t lastSerial_ = 0;
-  std::unique_ptr<Loader> loader_;  // while open
+  std::shared_ptr<Mailbox> mailbox_;  // while open
   std::unique_ptr<TeamworkPlugin> teamwork_;
   bool wakeRegistered_ = false;
 };
