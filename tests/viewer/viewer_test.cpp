@@ -448,6 +448,37 @@ TEST_F(ViewerTest, MarkupsAddedSavedAndLoadedBack) {
   EXPECT_TRUE(collaboration->GetMarkup(id));
 }
 
+// The markups text of `count` markups with ids from `first` on.
+std::string ManyMarkups(size_t count, uint64_t first) {
+  std::string json = R"({"version":1,"markups":[)";
+  for (size_t i = 0; i < count; ++i)
+    json += (i ? "," : "") + std::string(R"({"id":")") + std::to_string(first + i) +
+            R"(","name":"m","text":"","position":[0,0,0],"attached":true})";
+  return json + "]}";
+}
+
+// A session holds at most so many markups however they come: one text, texts
+// added to what is there (whose clashing ids get new ones), or one by one.
+TEST_F(ViewerTest, MarkupsPerSessionAreCapped) {
+  ASSERT_TRUE(OpenFile(scratch_.Write(L"box.glb", BoxGlb(1, kRed))));
+  control_->GetTransparentMainWindow()->GetTeamworkWidgetGroup()->setVisible(true);
+  Lumiscope::Collaboration* collaboration = control_->GetCollaboration();
+  const size_t most = Lumiscope::Collaboration::kMaxMarkups;
+  EXPECT_FALSE(collaboration->Load(ManyMarkups(most + 1, 1), L"", 0));
+  ASSERT_FALSE(recorder_.errors.empty());
+  EXPECT_NE(recorder_.errors.back().find(std::to_wstring(most)), std::wstring::npos);
+  ASSERT_TRUE(collaboration->Load(ManyMarkups(most / 2, 1), L"", 0));
+  // The same ids again: every one clashes and gets a new one.
+  ASSERT_TRUE(collaboration->Load(ManyMarkups(most / 2, 1), L"", 1));
+  ASSERT_EQ(collaboration->records().size(), most);
+  EXPECT_TRUE(collaboration->GetMarkup(int64_t(most)));
+  EXPECT_FALSE(collaboration->Load(ManyMarkups(1, 1), L"", 1));
+  EXPECT_LT(collaboration->AddMarkup(L"one more", L"", {0, 0, 0}), 0);
+  EXPECT_EQ(collaboration->records().size(), most);
+  // Replacing them is still allowed.
+  EXPECT_TRUE(collaboration->Load(ManyMarkups(most, 7), L"", 0));
+}
+
 TEST_F(ViewerTest, MalformedMarkupTextIsAnError) {
   Lumiscope::Collaboration* collaboration = control_->GetCollaboration();
   EXPECT_FALSE(collaboration->Load("{not json", L"", 0));

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "viewer/fundra/scene.h"
@@ -179,6 +180,11 @@ class Collaboration : public toolkit::Object {
   int64_t AddMarkup(const std::wstring& name, const std::wstring& text, const Vec3& at);
   bool RemoveMarkup(int64_t id);
   const std::vector<MarkupRecord>& records() const { return records_; }
+  // The node of records()[i]; null without a scene.
+  w5_NODE* NodeAt(size_t i) const { return i < nodes_.size() ? nodes_[i] : nullptr; }
+  // The most markups a session holds, however they came (each one is a
+  // node, a mark and a label on every frame).
+  static constexpr size_t kMaxMarkups = 10000;
   // Puts the markups into a new scene (their nodes die with the old one).
   void AttachTo(Scene* scene);
   // Reports an error through errorOccured.
@@ -192,6 +198,8 @@ class Collaboration : public toolkit::Object {
   Control* control_;
   std::vector<MarkupRecord> records_;
   std::vector<w5_NODE*> nodes_;  // beside records_, null without a scene
+  std::unordered_map<uint64_t, size_t> index_;  // id -> place in records_
+  void Reindex();
   Scene* scene_ = nullptr;
   w5_NODE* group_ = nullptr;
   bool modified_ = false;

@@ -92,12 +92,15 @@ Overlay T3DView::MakeOverlay(int w, int h) {
   }
   if (control_->showingMarkups()) {
     Collaboration* collaboration = control_->GetCollaboration();
-    for (const MarkupRecord& r : collaboration->records()) {
-      w5_NODE* node = collaboration->GetMarkup(int64_t(r.id));
+    const std::vector<MarkupRecord>& records = collaboration->records();
+    for (size_t i = 0; i < records.size(); ++i) {
+      w5_NODE* node = collaboration->NodeAt(i);
       if (!node || !node->attached || (node->flags & W5_NODE_HIDDEN)) continue;
       double x, y;
-      if (camera_.Project(r.position, w, h, &x, &y))
-        overlay.marks.push_back({x, y, r.name, node == doc->selected() || (node->flags & W5_NODE_HIGHLIGHTED)});
+      // Marks outside the view are left out, labels and all: only what shows
+      // costs a frame anything.
+      if (camera_.Project(records[i].position, w, h, &x, &y) && x >= -8 && y >= -8 && x <= w + 8 && y <= h + 8)
+        overlay.marks.push_back({x, y, records[i].name, node == doc->selected() || (node->flags & W5_NODE_HIGHLIGHTED)});
     }
   }
   return overlay;
@@ -110,10 +113,11 @@ void T3DView::Click(int x, int y) {
   // Markup marks lie over the scene: they are hit first.
   if (control_->showingMarkups()) {
     Collaboration* collaboration = control_->GetCollaboration();
-    for (const MarkupRecord& r : collaboration->records()) {
+    const std::vector<MarkupRecord>& records = collaboration->records();
+    for (size_t i = 0; i < records.size(); ++i) {
       double mx, my;
-      w5_NODE* node = collaboration->GetMarkup(int64_t(r.id));
-      if (node && node->attached && camera_.Project(r.position, w, h, &mx, &my) && std::abs(mx - x) <= 6 &&
+      w5_NODE* node = collaboration->NodeAt(i);
+      if (node && node->attached && camera_.Project(records[i].position, w, h, &mx, &my) && std::abs(mx - x) <= 6 &&
           std::abs(my - y) <= 6) {
         doc->Select(node);
         UpdateRender(0);
