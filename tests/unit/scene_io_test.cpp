@@ -548,6 +548,31 @@ TEST(Picture, SceneOfAPictureLoadsBackAsOneTexturedQuad) {
   EXPECT_FALSE(WritePictureScene(Texture(), folder.Path(L"empty.glb"), error));
 }
 
+// A progressive JPEG header of the size given, then `scans` empty scans.
+std::vector<uint8_t> ProgressiveJpeg(int side, int scans) {
+  std::vector<uint8_t> b = {0xFF, 0xD8, 0xFF, 0xC2, 0, 17, 8, uint8_t(side >> 8), uint8_t(side), uint8_t(side >> 8),
+                            uint8_t(side), 3, 1, 0x11, 0, 2, 0x11, 1, 3, 0x11, 1};
+  for (int i = 0; i < scans; ++i) b.insert(b.end(), {0xFF, 0xDA, 0, 8, 1, 1, 0, 0, 0, 0});
+  b.insert(b.end(), {0xFF, 0xD9});
+  return b;
+}
+
+// A few bytes per scan would make a decode of thousands of passes over a
+// large picture: the scans are counted first and too many refused, at once.
+TEST(Picture, JpegsOfTooManyScansAreRefusedBeforeDecoding) {
+  struct Case {
+    int side, scans;
+  } cases[] = {{8192, 5000}, {8192, 65}, {8192, 20}, {64, 65}};
+  for (const Case& c : cases) {
+    Texture picture;
+    std::wstring error;
+    ULONGLONG start = GetTickCount64();
+    EXPECT_FALSE(LoadPicture(ProgressiveJpeg(c.side, c.scans), picture, error));
+    EXPECT_LT(GetTickCount64() - start, 5000u) << c.side << " " << c.scans;
+    EXPECT_NE(error.find(L"scans"), std::wstring::npos) << testing::PrintToString(error);
+  }
+}
+
 TEST(Fetch, FilesAndConfinedResources) {
   ScratchFolder folder;
   std::wstring scene = folder.Write(L"models\\scene.gltf", "scene");
