@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -539,6 +540,17 @@ TEST_F(ViewerTest, PictureOpensIn2DAndConvertsToASceneThatOpensAgain) {
   ASSERT_TRUE(picture->HasPicture());
   EXPECT_TRUE(IsWindowVisible(picture->GetNativeWindow()));
   EXPECT_EQ(picture->picture().width, 64);
+  // The view paints the picture fitted and centred, in its own colours.
+  HWND view = picture->GetNativeWindow();
+  RedrawWindow(view, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+  RECT client;
+  GetClientRect(view, &client);
+  double scale = std::min(client.right / 64.0, client.bottom / 32.0);
+  int pw = int(64 * scale), ph = int(32 * scale), ox = (client.right - pw) / 2, oy = (client.bottom - ph) / 2;
+  HDC dc = GetDC(view);
+  EXPECT_EQ(GetPixel(dc, ox + pw / 4, oy + ph / 4), RGB(255, 0, 0));
+  EXPECT_EQ(GetPixel(dc, ox + pw * 3 / 4, oy + ph * 3 / 4), RGB(0, 192, 0));
+  ReleaseDC(view, dc);
   std::wstring converted = Lumiscope::Dirs::GetSessionTempDir() + L"\\convertedFromBitmap.vx";
   std::wstring error;
   ASSERT_TRUE(Lumiscope::ConvertPictureToScene(picture, converted, &error)) << error.c_str();

@@ -73,6 +73,10 @@ class T2DView {
 
   toolkit::NativeChildWindow window_;
   Texture picture_;
+  // What a paint stretches: the picture as the system's bitmaps hold it
+  // (BGRA), made once per picture and no larger than a screen needs.
+  std::vector<uint8_t> display_;
+  int displayWidth_ = 0, displayHeight_ = 0;
   bool hasPicture_ = false;
 };
 
