@@ -591,7 +591,9 @@ bool Browser::Close(const std::string& name) {
       if (instance.scriptable) ReleaseObject(instance.scriptable);
       instance.scriptable = nullptr;
       NPSavedData* saved = nullptr;
+      ULONGLONG start = GetTickCount64();
       NPError rc = funcs_.destroy(&instance.npp, &saved);
+      ULONGLONG took = GetTickCount64() - start;
       g_liveInstances.erase(&instance.npp);
       if (saved) {
         TakeBack(saved->buf, "saved data buffer");
@@ -599,6 +601,7 @@ bool Browser::Close(const std::string& name) {
       }
       bool restored = GetWindowLongPtrW(instance.window, GWLP_WNDPROC) == reinterpret_cast<LONG_PTR>(instance.procedure);
       Report("destroy " + name + " " + std::to_string(rc) + (restored ? " procedure-restored" : " procedure-not-restored"));
+      Report("destroy-time " + name + " " + std::to_string(took) + " ms");
       if (!restored) Fail("the window procedure of " + name + " was not given back");
       instance.element.CheckBalanced();
     }

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -523,6 +524,50 @@ TEST_F(BrowserScript, ALocalPageSavesBesideItself) {
   EXPECT_EQ(0u, run.exitCode);
   EXPECT_TRUE(run.Has("call v SaveCollaboration 0x00000000"));
   EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(dir.Path(L"saved.json").c_str()));
+}
+
+// The port of the tests' web server of faults; 0 when it is not running.
+int FaultServerPort() {
+  std::wstring path = L"Z:" TESSARY_FAULT_SERVER L"/ports";
+  for (wchar_t& c : path)
+    if (c == L'/') c = L'\\';
+  HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return 0;
+  char text[128] = {};
+  DWORD got = 0;
+  ReadFile(f, text, sizeof text - 1, &got, nullptr);
+  CloseHandle(f);
+  const char* at = std::strstr(text, "http=");
+  return at ? std::atoi(at + 5) : 0;
+}
+
+// A scene server that never answers, or sends the headers and then nothing,
+// holds no close: the destroy returns within a second, the page learns
+// nothing more, and the browser's process ends normally.
+TEST_F(BrowserPage, ClosingWhileAServerStallsIsQuick) {
+  int port = FaultServerPort();
+  ASSERT_GT(port, 0) << "the fault server is not running";
+  std::string origin = "http://127.0.0.1:" + std::to_string(port);
+  for (const char* kind : {"stall", "stall-headers/1000000"}) {
+    std::string source = origin + "/" + kind + "/" + std::to_string(GetCurrentProcessId()) + "-" +
+                         std::to_string(GetTickCount()) + "/scene.obj";
+    BrowserRun run = RunPage(ScriptedPage(origin + "/site/page.html") +
+                             "call v SetSource " + source + "\n"
+                             // Time for the request to reach the server: the
+                             // close must not wait whether it has or not.
+                             "wait 1500\n"
+                             "close v\n");
+    SCOPED_TRACE(run.report);
+    EXPECT_EQ(0u, run.exitCode);
+    EXPECT_TRUE(run.Has("call v SetSource 0x00000000"));
+    EXPECT_TRUE(run.Has("destroy v 0 procedure-restored"));
+    size_t at = run.report.find("destroy-time v ");
+    ASSERT_NE(std::string::npos, at);
+    EXPECT_LT(std::atol(run.report.c_str() + at + std::strlen("destroy-time v ")), 1000L);
+    EXPECT_FALSE(run.Contains("SceneLoaded("));
+    EXPECT_TRUE(run.Has("shutdown 0"));
+    EXPECT_TRUE(run.Has("exit 0"));
+  }
 }
 
 std::vector<std::string> Words(const std::string& text) {

@@ -154,7 +154,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             except (BrokenPipeError, ConnectionResetError):
                 pass
         elif kind == "stall":
-            # Accepts the request and never answers.
+            # Accepts the request and never answers; counted as the scenes are.
+            with SCENE_LOCK:
+                SCENE_REQUESTS[path] = SCENE_REQUESTS.get(path, 0) + 1
             self.hold()
         elif kind == "stall-body":
             # Announces `arg` bytes, sends half of them and stalls.
@@ -162,6 +164,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Content-Length", str(arg))
             self.end_headers()
             self.wfile.write(pattern(arg // 2))
+            self.hold()
+        elif kind == "stall-headers":
+            # Announces `arg` bytes, sends 8 of them and stalls; counted.
+            with SCENE_LOCK:
+                SCENE_REQUESTS[path] = SCENE_REQUESTS.get(path, 0) + 1
+            self.send_response(200)
+            self.send_header("Content-Length", str(arg))
+            self.end_headers()
+            self.wfile.write(pattern(8))
             self.hold()
         elif kind == "loop":
             self.redirect(302, "/loop")

@@ -11,6 +11,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <thread>
 
 #include "tests/support/scene_bytes.h"
 #include "tests/support/scratch_folder.h"
@@ -547,6 +548,31 @@ TEST(Picture, SceneOfAPictureLoadsBackAsOneTexturedQuad) {
   EXPECT_FALSE(WritePictureScene(Texture(), folder.Path(L"empty.glb"), error));
 }
 
+// A progressive JPEG header of the size given, then `scans` empty scans.
+std::vector<uint8_t> ProgressiveJpeg(int side, int scans) {
+  std::vector<uint8_t> b = {0xFF, 0xD8, 0xFF, 0xC2, 0, 17, 8, uint8_t(side >> 8), uint8_t(side), uint8_t(side >> 8),
+                            uint8_t(side), 3, 1, 0x11, 0, 2, 0x11, 1, 3, 0x11, 1};
+  for (int i = 0; i < scans; ++i) b.insert(b.end(), {0xFF, 0xDA, 0, 8, 1, 1, 0, 0, 0, 0});
+  b.insert(b.end(), {0xFF, 0xD9});
+  return b;
+}
+
+// A few bytes per scan would make a decode of thousands of passes over a
+// large picture: the scans are counted first and too many refused, at once.
+TEST(Picture, JpegsOfTooManyScansAreRefusedBeforeDecoding) {
+  struct Case {
+    int side, scans;
+  } cases[] = {{8192, 5000}, {8192, 65}, {8192, 20}, {64, 65}};
+  for (const Case& c : cases) {
+    Texture picture;
+    std::wstring error;
+    ULONGLONG start = GetTickCount64();
+    EXPECT_FALSE(LoadPicture(ProgressiveJpeg(c.side, c.scans), picture, error));
+    EXPECT_LT(GetTickCount64() - start, 5000u) << c.side << " " << c.scans;
+    EXPECT_NE(error.find(L"scans"), std::wstring::npos) << testing::PrintToString(error);
+  }
+}
+
 TEST(Fetch, FilesAndConfinedResources) {
   ScratchFolder folder;
   std::wstring scene = folder.Write(L"models\\scene.gltf", "scene");
@@ -672,6 +698,46 @@ TEST(Fetch, HttpWithProgressStatusAndCaps) {
   EXPECT_EQ(out.size(), 1000u);
   EXPECT_FALSE(beside("../status/200", out));
   EXPECT_FALSE(beside("http://127.0.0.1/x", out));
+}
+
+// A server that stalls anywhere gets no more time than the deadlines give,
+// and the text says which passed; a cancel from another thread ends a fetch
+// that waits on a silent server at once. The bounds are generous: what they
+// catch is a fetch that waits on the system for ever.
+TEST(Fetch, DeadlinesAndCancelEndEveryStall) {
+  std::wstring base = FaultServer();
+  ASSERT_FALSE(base.empty()) << "the fault server is not running";
+  struct Case {
+    const wchar_t* path;
+    FetchDeadlines deadlines;
+    bool cancel;
+    const wchar_t* says;
+  } cases[] = {
+      {L"stall", {1000, 60000, 60000}, false, L"did not answer within 1 s"},
+      {L"stall-headers/1000000", {60000, 1000, 60000}, false, L"sent nothing for 1 s"},
+      {L"trickle/1", {60000, 5000, 2000}, false, L"took longer than 2 s"},
+      {L"stall", {}, true, L"cancelled"},
+      {L"stall-headers/1000000", {}, true, L"cancelled"},
+  };
+  for (const Case& c : cases) {
+    FetchCancel cancel;
+    // Whenever the cancel comes, before the fetch or while it waits, the
+    // fetch ends the same way.
+    std::thread canceller([&] {
+      if (c.cancel) {
+        Sleep(300);
+        cancel.Cancel();
+      }
+    });
+    std::vector<uint8_t> out;
+    std::wstring error;
+    ULONGLONG start = GetTickCount64();
+    EXPECT_FALSE(FetchLocation(base + c.path, out, error, nullptr, 1 << 20, &cancel, c.deadlines));
+    ULONGLONG took = GetTickCount64() - start;
+    canceller.join();
+    EXPECT_NE(error.find(c.says), std::wstring::npos) << testing::PrintToString(error);
+    EXPECT_LT(took, 15000u) << testing::PrintToString(std::wstring(c.path));
+  }
 }
 
 // A scene over http that names one file thousands of times asks for it

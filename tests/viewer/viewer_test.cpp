@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -448,6 +449,37 @@ TEST_F(ViewerTest, MarkupsAddedSavedAndLoadedBack) {
   EXPECT_TRUE(collaboration->GetMarkup(id));
 }
 
+// The markups text of `count` markups with ids from `first` on.
+std::string ManyMarkups(size_t count, uint64_t first) {
+  std::string json = R"({"version":1,"markups":[)";
+  for (size_t i = 0; i < count; ++i)
+    json += (i ? "," : "") + std::string(R"({"id":")") + std::to_string(first + i) +
+            R"(","name":"m","text":"","position":[0,0,0],"attached":true})";
+  return json + "]}";
+}
+
+// A session holds at most so many markups however they come: one text, texts
+// added to what is there (whose clashing ids get new ones), or one by one.
+TEST_F(ViewerTest, MarkupsPerSessionAreCapped) {
+  ASSERT_TRUE(OpenFile(scratch_.Write(L"box.glb", BoxGlb(1, kRed))));
+  control_->GetTransparentMainWindow()->GetTeamworkWidgetGroup()->setVisible(true);
+  Lumiscope::Collaboration* collaboration = control_->GetCollaboration();
+  const size_t most = Lumiscope::Collaboration::kMaxMarkups;
+  EXPECT_FALSE(collaboration->Load(ManyMarkups(most + 1, 1), L"", 0));
+  ASSERT_FALSE(recorder_.errors.empty());
+  EXPECT_NE(recorder_.errors.back().find(std::to_wstring(most)), std::wstring::npos);
+  ASSERT_TRUE(collaboration->Load(ManyMarkups(most / 2, 1), L"", 0));
+  // The same ids again: every one clashes and gets a new one.
+  ASSERT_TRUE(collaboration->Load(ManyMarkups(most / 2, 1), L"", 1));
+  ASSERT_EQ(collaboration->records().size(), most);
+  EXPECT_TRUE(collaboration->GetMarkup(int64_t(most)));
+  EXPECT_FALSE(collaboration->Load(ManyMarkups(1, 1), L"", 1));
+  EXPECT_LT(collaboration->AddMarkup(L"one more", L"", {0, 0, 0}), 0);
+  EXPECT_EQ(collaboration->records().size(), most);
+  // Replacing them is still allowed.
+  EXPECT_TRUE(collaboration->Load(ManyMarkups(most, 7), L"", 0));
+}
+
 TEST_F(ViewerTest, MalformedMarkupTextIsAnError) {
   Lumiscope::Collaboration* collaboration = control_->GetCollaboration();
   EXPECT_FALSE(collaboration->Load("{not json", L"", 0));
@@ -508,6 +540,17 @@ TEST_F(ViewerTest, PictureOpensIn2DAndConvertsToASceneThatOpensAgain) {
   ASSERT_TRUE(picture->HasPicture());
   EXPECT_TRUE(IsWindowVisible(picture->GetNativeWindow()));
   EXPECT_EQ(picture->picture().width, 64);
+  // The view paints the picture fitted and centred, in its own colours.
+  HWND view = picture->GetNativeWindow();
+  RedrawWindow(view, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+  RECT client;
+  GetClientRect(view, &client);
+  double scale = std::min(client.right / 64.0, client.bottom / 32.0);
+  int pw = int(64 * scale), ph = int(32 * scale), ox = (client.right - pw) / 2, oy = (client.bottom - ph) / 2;
+  HDC dc = GetDC(view);
+  EXPECT_EQ(GetPixel(dc, ox + pw / 4, oy + ph / 4), RGB(255, 0, 0));
+  EXPECT_EQ(GetPixel(dc, ox + pw * 3 / 4, oy + ph * 3 / 4), RGB(0, 192, 0));
+  ReleaseDC(view, dc);
   std::wstring converted = Lumiscope::Dirs::GetSessionTempDir() + L"\\convertedFromBitmap.vx";
   std::wstring error;
   ASSERT_TRUE(Lumiscope::ConvertPictureToScene(picture, converted, &error)) << error.c_str();
@@ -646,28 +689,43 @@ class ViewerCloseTest : public ViewerTest {
   std::wstring server_;
 };
 
-// A server sending one byte every few seconds keeps the worker in a blocking
-// read: closing must break it off, and the control's end must not wait for it.
-TEST_F(ViewerCloseTest, CloseAndDestroyDuringATrickleEndAndLeaveNoWorker) {
-  // The loading thread starts with the control's window: count from there.
-  control_->Close();
-  std::set<DWORD> before = Threads();
-  ASSERT_TRUE(control_->Open(host_));
-  std::wstring path = L"trickle/3/" + FreshTag();
-  ASSERT_TRUE(control_->OpenLocation(server_ + path, L"", L"", L".obj", 0, 0));
-  ASSERT_TRUE(ServerSaw(path));
-  std::set<DWORD> started;
-  for (DWORD id : Threads())
-    if (!before.count(id)) started.insert(id);
-  EXPECT_FALSE(started.empty());
-  control_->Close();
-  control_.reset();
-  // The system's network code may keep threads of its own; the worker is gone.
-  std::set<DWORD> now = Threads();
-  size_t ended = 0;
-  for (DWORD id : started) ended += !now.count(id);
-  EXPECT_GE(ended, 1u) << "the open's worker still runs";
-  EXPECT_TRUE(recorder_.opened.empty());
+// Servers that keep the transfer in a blocking read for ever (never
+// answering, or silent after the headers) or for seconds (a byte every three
+// seconds): closing and destroying the control do not wait for them, and the
+// open's threads all end by themselves once the system lets go.
+TEST_F(ViewerCloseTest, CloseAndDestroyDuringAStallAreQuickAndWaitForNoWorker) {
+  for (const wchar_t* kind : {L"stall/", L"stall-headers/1000000/", L"trickle/3/"}) {
+    SCOPED_TRACE(testing::PrintToString(std::wstring(kind)));
+    if (!control_) {
+      control_ = std::make_unique<Control>();
+      ASSERT_TRUE(Control::Connect(control_.get(), "fileOpened(bool)", &recorder_, "onOpened(bool)"));
+    }
+    control_->Close();
+    std::set<DWORD> before = Threads();
+    ASSERT_TRUE(control_->Open(host_));
+    std::wstring path = kind + FreshTag();
+    ASSERT_TRUE(control_->OpenLocation(server_ + path, L"", L"", L".obj", 0, 0));
+    ASSERT_TRUE(ServerSaw(path));
+    std::set<DWORD> started;
+    for (DWORD id : Threads())
+      if (!before.count(id)) started.insert(id);
+    EXPECT_FALSE(started.empty());
+    auto start = std::chrono::steady_clock::now();
+    control_->Close();
+    control_.reset();
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::seconds(1));
+    EXPECT_TRUE(recorder_.opened.empty());
+    if (std::wstring(kind) == L"trickle/3/") {
+      // The system's network code may keep threads of its own; ours end.
+      EXPECT_TRUE(PumpUntil([&] {
+        std::set<DWORD> now = Threads();
+        size_t ended = 0;
+        for (DWORD id : started) ended += !now.count(id);
+        return ended >= 2;
+      }, 30000)) << "the open's worker or its transfer still runs";
+    }
+  }
 }
 
 // Closing once the file has arrived stops its parse: the material file that
@@ -686,17 +744,20 @@ TEST_F(ViewerCloseTest, CloseDuringALongParseStopsIt) {
   EXPECT_TRUE(recorder_.opened.empty());
 }
 
-// A new open while another waits on a slow server breaks that one off: only
-// the new file opens, without waiting for the old transfer (a byte every three
-// seconds).
-TEST_F(ViewerCloseTest, AnOpenSupersedesOneWaitingOnATrickle) {
-  std::wstring path = L"trickle/3/" + FreshTag();
-  ASSERT_TRUE(control_->OpenLocation(server_ + path, L"", L"", L".obj", 0, 0));
-  ASSERT_TRUE(ServerSaw(path));
-  ASSERT_TRUE(OpenFile(scratch_.Write(L"box.glb", BoxGlb(1, kRed)))) << testing::PrintToString(lastError_);
-  EXPECT_EQ(recorder_.opened.size(), 1u);
-  Frame f = Read();
-  EXPECT_TRUE(f.IsRed(f.width / 2, f.height / 2));
+// A new open while another waits on a slow or silent server breaks that one
+// off: only the new file opens, at once, without waiting for the old transfer.
+TEST_F(ViewerCloseTest, AnOpenSupersedesOneWaitingOnASlowServer) {
+  for (const wchar_t* kind : {L"stall/", L"stall-headers/1000000/", L"trickle/3/"}) {
+    SCOPED_TRACE(testing::PrintToString(std::wstring(kind)));
+    std::wstring path = kind + FreshTag();
+    size_t before = recorder_.opened.size();
+    ASSERT_TRUE(control_->OpenLocation(server_ + path, L"", L"", L".obj", 0, 0));
+    ASSERT_TRUE(ServerSaw(path));
+    ASSERT_TRUE(OpenFile(scratch_.Write(L"box.glb", BoxGlb(1, kRed)))) << testing::PrintToString(lastError_);
+    EXPECT_EQ(recorder_.opened.size(), before + 1);
+    Frame f = Read();
+    EXPECT_TRUE(f.IsRed(f.width / 2, f.height / 2));
+  }
 }
 
 // A picked pixel's ray passes through the point projected to that pixel,

@@ -4,37 +4,18 @@
 #include <wininet.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 
 #include "common/handles.h"
+#include "viewer/scene_io/detached_thread.h"
 #include "viewer/scene_io/device_name.h"
 #include "viewer/scene_io/utf8.h"
 
 namespace {
 constexpr DWORD kChunk = 64 * 1024;
-constexpr DWORD kTimeoutMs = 30000;
-
-// Non-copyable owner of one WinINet handle, which a cancel may close first
-// from another thread.
-class InetHandle {
- public:
-  InetHandle(HINTERNET h, FetchCancel* cancel) : h_(h), cancel_(cancel) {
-    if (h_ && cancel_ && !cancel_->Watch(h_)) {
-      InternetCloseHandle(h_);
-      h_ = nullptr;
-    }
-  }
-  ~InetHandle() {
-    if (h_ && (!cancel_ || cancel_->Unwatch(h_))) InternetCloseHandle(h_);
-  }
-  InetHandle(const InetHandle&) = delete;
-  InetHandle& operator=(const InetHandle&) = delete;
-  HINTERNET get() const { return h_; }
-  explicit operator bool() const { return h_ != nullptr; }
-
- private:
-  HINTERNET h_;
-  FetchCancel* cancel_;
-};
 
 const wchar_t kCancelled[] = L"Opening was cancelled.";
 
@@ -131,68 +112,176 @@ bool FetchFile(const std::wstring& path, std::vector<uint8_t>& out, std::wstring
   return true;
 }
 
+// What an http(s) transfer and the fetch waiting for it share. The transfer
+// runs on a thread of its own that holds it too, so a fetch that gives up
+// (cancelled, or a deadline passed) returns at once and leaves the thread
+// nothing freed to touch.
+struct Transfer {
+  std::mutex mutex;
+  std::condition_variable changed;
+  // Set by the transfer:
+  bool answered = false;  // status and headers are in
+  bool finished = false;
+  bool ok = false;
+  std::wstring error;
+  uint64_t total = 0;  // the announced length; 0 when unknown
+  std::vector<uint8_t> data;
+  // Set by the fetch when it gives up; the transfer then stops at its next
+  // chance and closes its handles.
+  bool abandoned = false;
+  HINTERNET session = nullptr, request = nullptr;
+};
+
+// Closes the handles still held; under the transfer's lock.
+void CloseTransferHandles(Transfer& t) {
+  if (t.request) InternetCloseHandle(t.request);
+  if (t.session) InternetCloseHandle(t.session);
+  t.request = t.session = nullptr;
+}
+
+// Runs on the transfer's own thread.
+void RunTransfer(const std::shared_ptr<Transfer>& shared, const std::wstring& url, uint64_t maxBytes) {
+  Transfer& t = *shared;
+  auto finish = [&](bool ok, const std::wstring& text) {
+    std::lock_guard<std::mutex> lock(t.mutex);
+    t.ok = ok;
+    t.error = text;
+    t.finished = true;
+    CloseTransferHandles(t);
+    t.changed.notify_all();
+  };
+  // Hands a new handle over to the shared state, where a fetch giving up can
+  // close it; false (and closed) when the fetch has given up already.
+  auto keep = [&](HINTERNET handle, HINTERNET Transfer::*slot) {
+    std::lock_guard<std::mutex> lock(t.mutex);
+    if (t.abandoned) {
+      if (handle) InternetCloseHandle(handle);
+      return false;
+    }
+    t.*slot = handle;
+    return true;
+  };
+  try {
+    HINTERNET session = InternetOpenW(L"Tessary viewer", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+    if (!session) return finish(false, L"The network could not be used: " + SystemText(GetLastError()) + L".");
+    if (!keep(session, &Transfer::session)) return finish(false, kCancelled);
+    // A scene is read once; a stale cached copy would hide the current one.
+    DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_NO_COOKIES | INTERNET_FLAG_NO_UI;
+    HINTERNET request = InternetOpenUrlW(session, url.c_str(), nullptr, 0, flags, 0);
+    if (!request) return finish(false, L"\"" + url + L"\" could not be reached: " + SystemText(GetLastError()) + L".");
+    if (!keep(request, &Transfer::request)) return finish(false, kCancelled);
+    DWORD status = 0, length = sizeof status;
+    if (!HttpQueryInfoW(request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &length, nullptr))
+      return finish(false, L"\"" + url + L"\" gave no valid answer.");
+    if (status != 200)
+      return finish(false, L"\"" + url + L"\" could not be loaded: the server answered " + std::to_wstring(status) +
+                               (status == 404 ? L" (not found)." : L"."));
+    wchar_t lengthText[32] = {};
+    DWORD lengthSize = sizeof lengthText;
+    uint64_t total = 0;
+    if (HttpQueryInfoW(request, HTTP_QUERY_CONTENT_LENGTH, lengthText, &lengthSize, nullptr))
+      total = _wcstoui64(lengthText, nullptr, 10);
+    if (total > maxBytes) return finish(false, L"\"" + url + L"\" is too large (" + std::to_wstring(total >> 20) + L" MB).");
+    {
+      std::lock_guard<std::mutex> lock(t.mutex);
+      t.answered = true;
+      t.total = total;
+      if (total) t.data.reserve(size_t(total));
+      t.changed.notify_all();
+    }
+    std::vector<uint8_t> chunk(kChunk);
+    for (;;) {
+      // Asking for what has arrived, not a whole chunk, hands every piece on
+      // as it comes, so the fetch sees a slow server is still sending.
+      DWORD available = 0, got = 0;
+      if (!InternetQueryDataAvailable(request, &available, 0, 0) ||
+          !InternetReadFile(request, chunk.data(), std::min(kChunk, std::max<DWORD>(available, 1)), &got))
+        return finish(false, L"Reading \"" + url + L"\" failed: " + SystemText(GetLastError()) + L".");
+      if (got == 0) break;
+      std::lock_guard<std::mutex> lock(t.mutex);
+      if (t.abandoned) break;
+      if (got > maxBytes - t.data.size()) {
+        t.error = L"\"" + url + L"\" is too large.";
+        t.finished = true;
+        CloseTransferHandles(t);
+        t.changed.notify_all();
+        return;
+      }
+      t.data.insert(t.data.end(), chunk.begin(), chunk.begin() + got);
+      t.changed.notify_all();
+    }
+    std::unique_lock<std::mutex> lock(t.mutex);
+    bool whole = !total || t.data.size() == total;
+    lock.unlock();
+    finish(whole, whole ? L"" : L"\"" + url + L"\" arrived incomplete.");
+  } catch (...) {
+    {
+      std::lock_guard<std::mutex> lock(t.mutex);
+      std::vector<uint8_t>().swap(t.data);
+    }
+    finish(false, L"There is not enough memory to read \"" + url + L"\".");
+  }
+}
+
+std::wstring Seconds(uint32_t ms) { return std::to_wstring((ms + 999) / 1000) + L" s"; }
+
 bool FetchHttp(const std::wstring& url, std::vector<uint8_t>& out, std::wstring& error, const FetchProgress& progress,
-               uint64_t maxBytes, FetchCancel* cancel) {
-  // After a cancel every failure is the cancel's doing.
-  auto failed = [&](const std::wstring& text) {
-    error = cancel && cancel->cancelled() ? kCancelled : text;
+               uint64_t maxBytes, const FetchCancel* cancel, const FetchDeadlines& deadlines) {
+  auto shared = std::make_shared<Transfer>();
+  if (!StartDetachedThread([shared, url, maxBytes] { RunTransfer(shared, url, maxBytes); })) {
+    error = L"\"" + url + L"\" could not be read: no thread could be started.";
+    return false;
+  }
+  Transfer& t = *shared;
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
+  Clock::time_point lastNews = start;
+  size_t reported = 0;
+  bool answered = false;
+  std::unique_lock<std::mutex> lock(t.mutex);
+  auto giveUp = [&](const std::wstring& text) {
+    t.abandoned = true;
+    CloseTransferHandles(t);  // may end a read under way, where the system allows
+    error = text;
     return false;
   };
-  InetHandle session(InternetOpenW(L"Tessary viewer", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0), cancel);
-  if (!session) return failed(L"The network could not be used: " + SystemText(GetLastError()) + L".");
-  DWORD timeout = kTimeoutMs;
-  InternetSetOptionW(session.get(), INTERNET_OPTION_CONNECT_TIMEOUT, &timeout, sizeof timeout);
-  InternetSetOptionW(session.get(), INTERNET_OPTION_RECEIVE_TIMEOUT, &timeout, sizeof timeout);
-  // A scene is read once; a stale cached copy would hide the current one.
-  DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_NO_COOKIES | INTERNET_FLAG_NO_UI;
-  InetHandle request(InternetOpenUrlW(session.get(), url.c_str(), nullptr, 0, flags, 0), cancel);
-  if (!request) return failed(L"\"" + url + L"\" could not be reached: " + SystemText(GetLastError()) + L".");
-  DWORD status = 0, length = sizeof status;
-  if (!HttpQueryInfoW(request.get(), HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &length, nullptr))
-    return failed(L"\"" + url + L"\" gave no valid answer.");
-  if (status != 200) {
-    error = L"\"" + url + L"\" could not be loaded: the server answered " + std::to_wstring(status) +
-            (status == 404 ? L" (not found)." : L".");
-    return false;
-  }
-  wchar_t lengthText[32] = {};
-  DWORD lengthSize = sizeof lengthText;
-  uint64_t total = 0;
-  if (HttpQueryInfoW(request.get(), HTTP_QUERY_CONTENT_LENGTH, lengthText, &lengthSize, nullptr))
-    total = _wcstoui64(lengthText, nullptr, 10);
-  if (total > maxBytes) {
-    error = L"\"" + url + L"\" is too large (" + std::to_wstring(total >> 20) + L" MB).";
-    return false;
-  }
-  out.clear();
-  if (total) out.reserve(size_t(total));
-  std::vector<uint8_t> chunk(kChunk);
-  while (true) {
-    // Asking for what has arrived, not a whole chunk, returns here (and to
-    // the cancel's check) whenever a server sends anything, however slowly:
-    // a closed handle does not end a read that is under way everywhere.
-    DWORD available = 0, got = 0;
-    if (!InternetQueryDataAvailable(request.get(), &available, 0, 0))
-      return failed(L"Reading \"" + url + L"\" failed: " + SystemText(GetLastError()) + L".");
-    if (cancel && cancel->cancelled()) return failed(L"");
-    if (!InternetReadFile(request.get(), chunk.data(), std::min(kChunk, std::max<DWORD>(available, 1)), &got))
-      return failed(L"Reading \"" + url + L"\" failed: " + SystemText(GetLastError()) + L".");
-    if (cancel && cancel->cancelled()) return failed(L"");
-    if (got == 0) break;
-    if (got > maxBytes - out.size()) {
-      error = L"\"" + url + L"\" is too large.";
-      return false;
+  auto since = [](Clock::time_point from, Clock::time_point now) {
+    return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(now - from).count());
+  };
+  for (;;) {
+    Clock::time_point now = Clock::now();
+    if (t.answered && !answered) {
+      answered = true;
+      lastNews = now;
     }
-    out.insert(out.end(), chunk.begin(), chunk.begin() + got);
-    if (progress && !progress(out.size(), total)) {
-      error = kCancelled;
-      return false;
+    if (t.data.size() != reported) {
+      reported = t.data.size();
+      lastNews = now;
+      uint64_t total = t.total;
+      if (progress) {
+        lock.unlock();
+        bool goOn = progress(reported, total);
+        lock.lock();
+        if (!goOn) return giveUp(kCancelled);
+      }
+      continue;  // look again: more may have come meanwhile
     }
+    if (t.finished) break;
+    if (cancel && cancel->cancelled()) return giveUp(kCancelled);
+    if (!answered && since(start, now) >= deadlines.headersMs)
+      return giveUp(L"\"" + url + L"\" did not answer within " + Seconds(deadlines.headersMs) + L".");
+    if (answered && since(lastNews, now) >= deadlines.silenceMs)
+      return giveUp(L"\"" + url + L"\" sent nothing for " + Seconds(deadlines.silenceMs) + L".");
+    if (since(start, now) >= deadlines.totalMs)
+      return giveUp(L"\"" + url + L"\" took longer than " + Seconds(deadlines.totalMs) + L".");
+    // A cancel sets only a flag: look at it a few times a second.
+    t.changed.wait_for(lock, std::chrono::milliseconds(50));
   }
-  if (total && out.size() != total) {
-    error = L"\"" + url + L"\" arrived incomplete.";
+  if (!t.ok) {
+    error = t.error;
     return false;
   }
+  out.swap(t.data);
   return true;
 }
 
@@ -244,37 +333,16 @@ std::wstring PercentEncoded(const std::string& s) {
 }
 }  // namespace
 
-void FetchCancel::Cancel() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  flag_ = true;
-  for (void* h : handles_) InternetCloseHandle(h);
-  handles_.clear();
-}
-
-bool FetchCancel::Watch(void* handle) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (flag_) return false;
-  handles_.push_back(handle);
-  return true;
-}
-
-bool FetchCancel::Unwatch(void* handle) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  auto found = std::find(handles_.begin(), handles_.end(), handle);
-  if (found == handles_.end()) return false;
-  handles_.erase(found);
-  return true;
-}
-
 bool FetchLocation(const std::wstring& location, std::vector<uint8_t>& out, std::wstring& error,
-                   const FetchProgress& progress, uint64_t maxBytes, FetchCancel* cancel) {
+                   const FetchProgress& progress, uint64_t maxBytes, FetchCancel* cancel,
+                   const FetchDeadlines& deadlines) {
   out.clear();
   if (cancel && cancel->cancelled()) {
     error = kCancelled;
     return false;
   }
   try {
-    if (IsHttp(location)) return FetchHttp(location, out, error, progress, maxBytes, cancel);
+    if (IsHttp(location)) return FetchHttp(location, out, error, progress, maxBytes, cancel, deadlines);
     std::wstring path = location;
     if (StartsWithNoCase(location, L"file:")) {
       if (!FileUrlToPath(location, path)) {

@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -14,9 +13,9 @@
 // Called as bytes arrive; false cancels. total is 0 when unknown.
 using FetchProgress = std::function<bool(uint64_t done, uint64_t total)>;
 
-// Stops fetches from another thread at once: Cancel() sets the flag that the
-// fetches and loaders read, and closes the network handles the fetches have
-// open, so that a read blocked on a slow server returns.
+// Stops fetches from another thread at once: a fetch waiting on the network
+// gives its transfer up (which ends by itself, whenever the system lets it),
+// and the loaders read the flag too.
 class FetchCancel {
  public:
   FetchCancel() = default;
@@ -24,27 +23,31 @@ class FetchCancel {
   FetchCancel(const FetchCancel&) = delete;
   FetchCancel& operator=(const FetchCancel&) = delete;
 
-  void Cancel();
+  void Cancel() { flag_ = true; }
   bool cancelled() const { return flag_.load(); }
   const std::atomic<bool>* flag() const { return &flag_; }
 
-  // For the fetch: Watch hands a handle over to be closed on cancel (false,
-  // and the caller closes it, when cancelled already); Unwatch takes it back
-  // (false when Cancel closed it).
-  bool Watch(void* handle);
-  bool Unwatch(void* handle);
-
  private:
-  std::mutex mutex_;
   std::atomic<bool> flag_{false};
-  std::vector<void*> handles_;
+};
+
+// How long an http(s) transfer may take, measured outside the system's
+// network calls (their own time-outs do not fire everywhere): until the
+// status and headers are in, the longest silence within the body, and all of
+// it. Passing one fails the fetch with a text that says which.
+struct FetchDeadlines {
+  uint32_t headersMs = 30000;
+  uint32_t silenceMs = 30000;
+  uint32_t totalMs = 10 * 60000;
 };
 
 // Reads the whole location into out. Fails (with a text for the user) on any
 // HTTP status but 200, on more than maxBytes, on cancel and on network errors.
-// cancel, when given, stops it (with the rest of progress's say).
+// cancel, when given, stops it (with the rest of progress's say). Waits no
+// longer than the deadlines, however the server behaves.
 bool FetchLocation(const std::wstring& location, std::vector<uint8_t>& out, std::wstring& error,
-                   const FetchProgress& progress, uint64_t maxBytes, FetchCancel* cancel = nullptr);
+                   const FetchProgress& progress, uint64_t maxBytes, FetchCancel* cancel = nullptr,
+                   const FetchDeadlines& deadlines = FetchDeadlines());
 
 // A reader of the files a scene names, confined below the location's folder
 // or URL base: it refuses "..", absolute paths, drive letters, schemes and

@@ -73,18 +73,23 @@ bool Collaboration::Load(const std::string& json, const std::wstring& path, int6
   if (text.empty() && !ReadFileBytes(path, &text, &error)) return Fail(MessageWith(kMsgCannotLoadMarkups, error));
   std::vector<MarkupRecord> loaded;
   if (!ParseMarkups(text, loaded, error)) return Fail(MessageWith(kMsgCannotLoadMarkups, error));
+  size_t kept = (flags & 1) ? records_.size() : 0;
+  if (loaded.size() > kMaxMarkups - kept)
+    return Fail(MessageWith(kMsgCannotLoadMarkups, L"the session would hold " + std::to_wstring(kept + loaded.size()) +
+                                                       L" markups; it may hold at most " + std::to_wstring(kMaxMarkups)));
   Scene* scene = scene_;
   AttachTo(nullptr);
-  if (!(flags & 1)) records_.clear();
+  if (!(flags & 1)) {
+    records_.clear();
+    index_.clear();
+  }
+  uint64_t next = 1;
+  for (const auto& have : records_) next = std::max(next, have.id + 1);
   for (MarkupRecord& r : loaded) {
     // A loaded id that is taken already gets a new one.
-    bool taken = false;
-    for (const auto& have : records_) taken = taken || have.id == r.id;
-    if (taken) {
-      uint64_t next = 1;
-      for (const auto& have : records_) next = std::max(next, have.id + 1);
-      r.id = next;
-    }
+    if (index_.count(r.id)) r.id = next;
+    next = std::max(next, r.id + 1);
+    index_[r.id] = records_.size();
     records_.push_back(std::move(r));
   }
   AttachTo(scene);
@@ -107,9 +112,13 @@ bool Collaboration::Save(const std::string&, const std::wstring& path, int64_t f
 }
 
 w5_NODE* Collaboration::GetMarkup(int64_t id) const {
-  for (size_t i = 0; i < records_.size(); ++i)
-    if (int64_t(records_[i].id) == id) return i < nodes_.size() ? nodes_[i] : nullptr;
-  return nullptr;
+  auto found = index_.find(uint64_t(id));
+  return found == index_.end() ? nullptr : NodeAt(found->second);
+}
+
+void Collaboration::Reindex() {
+  index_.clear();
+  for (size_t i = 0; i < records_.size(); ++i) index_[records_[i].id] = i;
 }
 
 int64_t Collaboration::GetId(const w5_NODE* node) const {
@@ -148,6 +157,11 @@ int64_t Collaboration::AddMarkup(const std::wstring& name, const std::wstring& t
     ReportError(Message(kMsgModificationsRefused));
     return -1;
   }
+  if (records_.size() >= kMaxMarkups) {
+    ReportError(MessageWith(kMsgCannotLoadMarkups, L"the session holds " + std::to_wstring(kMaxMarkups) +
+                                                       L" markups, the most it may hold"));
+    return -1;
+  }
   uint64_t next = 1;
   for (const auto& r : records_) next = std::max(next, r.id + 1);
   MarkupRecord r;
@@ -155,6 +169,7 @@ int64_t Collaboration::AddMarkup(const std::wstring& name, const std::wstring& t
   r.name = name;
   r.text = text;
   r.position = at;
+  index_[r.id] = records_.size();
   records_.push_back(r);
   nodes_.push_back(scene_ ? MakeNode(r) : nullptr);
   modified_ = true;
@@ -175,6 +190,7 @@ bool Collaboration::RemoveMarkup(int64_t id) {
     }
     records_.erase(records_.begin() + i);
     if (i < nodes_.size()) nodes_.erase(nodes_.begin() + i);
+    Reindex();
     modified_ = true;
     control_->Repaint(0);
     return true;

@@ -4,12 +4,11 @@
 #include <shlobj.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cwctype>
 #include <mutex>
-#include <thread>
 #include <type_traits>
 
+#include "viewer/scene_io/detached_thread.h"
 #include "viewer/scene_io/fetch.h"
 #include "viewer/scene_io/picture.h"
 #include "viewer/scene_io/scene_loader.h"
@@ -112,7 +111,23 @@ struct Control::LoadJob {
   std::wstring location, title, typeHint;
   uint64_t maxBytes = 0;
   bool keepCamera = false;
-  FetchCancel cancel;  // also closes the transfer's connection
+  FetchCancel cancel;  // the fetch gives its transfer up, the parse stops
+};
+
+// Where a load's worker hands its events: the control's receiver while the
+// control is open, nobody once it has closed (the worker may outlive it).
+struct Control::Mailbox {
+  std::mutex mutex;
+  toolkit::Object* receiver = nullptr;
+
+  void Post(std::unique_ptr<toolkit::Event> event) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (receiver) toolkit::PostEvent(receiver, std::move(event));
+  }
+  void Close() {
+    std::lock_guard<std::mutex> lock(mutex);
+    receiver = nullptr;
+  }
 };
 
 namespace {
@@ -153,13 +168,13 @@ class Control::Receiver : public toolkit::Object {
   Control* control_;
 };
 
-namespace {
-// Runs on the loading thread. The receiver outlives it (the control stops
-// the thread before the receiver goes).
-void RunLoad(toolkit::Object* receiver, uint64_t job, const std::wstring& location, const std::wstring& typeHint,
-             uint64_t maxBytes, FetchCancel* cancel) {
+// Runs on a load's own worker, which owns the job and shares the mailbox:
+// nothing of the control is touched, so a closed control need not wait.
+void Control::RunLoad(const std::shared_ptr<Mailbox>& mailbox, const std::shared_ptr<LoadJob>& shared) {
+  const LoadJob& job = *shared;
+  FetchCancel* cancel = &shared->cancel;
   auto result = std::make_unique<ResultEvent>();
-  result->job = job;
+  result->job = job.serial;
   std::vector<uint8_t> bytes;
   uint64_t lastPosted = 0;
   bool first = true;
@@ -168,16 +183,17 @@ void RunLoad(toolkit::Object* receiver, uint64_t job, const std::wstring& locati
     if (first || done - lastPosted >= (64u << 10) || (total && done >= total)) {
       first = false;
       lastPosted = done;
-      toolkit::PostEvent(receiver, std::make_unique<ProgressEvent>(job, done, total));
+      mailbox->Post(std::make_unique<ProgressEvent>(job.serial, done, total));
     }
     return !cancel->cancelled();
   };
+  const std::wstring& location = job.location;
   std::wstring error;
-  if (!FetchLocation(location, bytes, error, progress, maxBytes, cancel)) {
+  if (!FetchLocation(location, bytes, error, progress, job.maxBytes, cancel)) {
     result->error = error.empty() ? L"the location cannot be read" : error;
   } else if (!cancel->cancelled()) {
     std::wstring ext = ExtensionOf(location);
-    if (ext.empty()) ext = Lower(typeHint);
+    if (ext.empty()) ext = Lower(job.typeHint);
     // Our own scene files (such as a converted picture) are .glb containers
     // whatever their name says.
     if (bytes.size() >= 4 && bytes[0] == 'g' && bytes[1] == 'l' && bytes[2] == 'T' && bytes[3] == 'F') ext = L".glb";
@@ -185,7 +201,7 @@ void RunLoad(toolkit::Object* receiver, uint64_t job, const std::wstring& locati
       result->isPicture = LoadPicture(bytes, result->picture, result->error);
     } else {
       LoadLimits limits;
-      if (maxBytes) limits.maxFileBytes = maxBytes;
+      if (job.maxBytes) limits.maxFileBytes = job.maxBytes;
       LoadResult loaded =
           LoadScene(bytes, L"scene" + ext, ResourcesBeside(location, limits.maxFileBytes, cancel), limits, cancel->flag());
       if (!loaded.leftOut.empty()) OutputDebugStringW((L"Lumiscope: " + location + L": " + loaded.leftOut + L"\n").c_str());
@@ -199,67 +215,8 @@ void RunLoad(toolkit::Object* receiver, uint64_t job, const std::wstring& locati
       else if (result->error.empty()) result->error = L"the scene cannot be read";
     }
   }
-  toolkit::PostEvent(receiver, std::move(result));
+  mailbox->Post(std::move(result));
 }
-}  // namespace
-
-// The control's one loading thread, started with its window and stopped when
-// it closes: starting a thread for each open costs milliseconds, and one
-// load at a time keeps a scene's memory budget the process's.
-class Control::Loader {
- public:
-  explicit Loader(toolkit::Object* receiver) : receiver_(receiver), thread_([this] { Run(); }) {}
-  // Cancels what waits or loads and waits for the thread: a cancelled
-  // load closes its connection and stops its parse, so the wait is short.
-  ~Loader() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stopping_ = true;
-      CancelLocked();
-    }
-    wake_.notify_one();
-    thread_.join();
-  }
-  // A new open supersedes every earlier one.
-  void Replace(std::shared_ptr<LoadJob> job) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      CancelLocked();
-      next_ = std::move(job);
-    }
-    wake_.notify_one();
-  }
-  void Cancel() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    CancelLocked();
-  }
-
- private:
-  void CancelLocked() {
-    next_.reset();
-    if (running_) running_->cancel.Cancel();
-  }
-  void Run() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-      wake_.wait(lock, [this] { return stopping_ || next_; });
-      if (stopping_) return;
-      running_ = std::move(next_);
-      std::shared_ptr<LoadJob> job = running_;
-      lock.unlock();
-      RunLoad(receiver_, job->serial, job->location, job->typeHint, job->maxBytes, &job->cancel);
-      lock.lock();
-      running_.reset();
-    }
-  }
-
-  toolkit::Object* receiver_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::shared_ptr<LoadJob> next_, running_;
-  bool stopping_ = false;
-  std::thread thread_;  // last: starts once the rest is made
-};
 
 Control::Control() : Object(nullptr), transparent_(this) {
   collaboration_ = new Collaboration(this);
@@ -288,24 +245,27 @@ bool Control::Open(HWND host) {
   }
   mainWindow_ = std::move(window);
   mainWindow_->ShowPicture(false);
-  loader_ = std::make_unique<Loader>(receiver_);
+  mailbox_ = std::make_shared<Mailbox>();
+  mailbox_->receiver = receiver_;
   return true;
 }
 
 void Control::Close() {
-  if (loader_) loader_->Cancel();  // the parse stops while the window goes
+  // A load under way is given up, not waited for: its worker ends by itself.
+  if (currentJob_) currentJob_->cancel.Cancel();
   currentJob_.reset();
+  if (mailbox_) mailbox_->Close();
+  mailbox_.reset();
   collaboration_->AttachTo(nullptr);
   document_.reset();
   mainWindow_.reset();
   if (wakeRegistered_) ReleaseWakeWindow();
   wakeRegistered_ = false;
-  loader_.reset();
 }
 
 bool Control::OpenLocation(const std::wstring& location, const std::wstring& base, const std::wstring& title,
                            const std::wstring& typeHint, int64_t maxBytes, int64_t flags) {
-  if (!mainWindow_ || !loader_ || location.empty()) return false;
+  if (!mainWindow_ || !mailbox_ || location.empty()) return false;
   auto job = std::make_shared<LoadJob>();
   job->serial = ++lastSerial_;
   job->location = Resolve(location, base);
@@ -313,9 +273,14 @@ bool Control::OpenLocation(const std::wstring& location, const std::wstring& bas
   job->typeHint = typeHint;
   job->maxBytes = maxBytes > 0 ? uint64_t(maxBytes) : LoadLimits().maxFileBytes;
   job->keepCamera = (flags & 1) != 0;
+  // A new open supersedes the one under way, which is given up, and starts
+  // at once on a worker of its own.
+  if (currentJob_) currentJob_->cancel.Cancel();
+  currentJob_.reset();
+  std::shared_ptr<Mailbox> mailbox = mailbox_;
+  if (!StartDetachedThread([mailbox, job] { RunLoad(mailbox, job); })) return false;
   location_ = job->location;
-  currentJob_ = job;
-  loader_->Replace(std::move(job));
+  currentJob_ = std::move(job);
   return true;
 }
 

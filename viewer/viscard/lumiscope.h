@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "viewer/fundra/scene.h"
@@ -72,6 +73,10 @@ class T2DView {
 
   toolkit::NativeChildWindow window_;
   Texture picture_;
+  // What a paint stretches: the picture as the system's bitmaps hold it
+  // (BGRA), made once per picture and no larger than a screen needs.
+  std::vector<uint8_t> display_;
+  int displayWidth_ = 0, displayHeight_ = 0;
   bool hasPicture_ = false;
 };
 
@@ -179,6 +184,11 @@ class Collaboration : public toolkit::Object {
   int64_t AddMarkup(const std::wstring& name, const std::wstring& text, const Vec3& at);
   bool RemoveMarkup(int64_t id);
   const std::vector<MarkupRecord>& records() const { return records_; }
+  // The node of records()[i]; null without a scene.
+  w5_NODE* NodeAt(size_t i) const { return i < nodes_.size() ? nodes_[i] : nullptr; }
+  // The most markups a session holds, however they came (each one is a
+  // node, a mark and a label on every frame).
+  static constexpr size_t kMaxMarkups = 10000;
   // Puts the markups into a new scene (their nodes die with the old one).
   void AttachTo(Scene* scene);
   // Reports an error through errorOccured.
@@ -192,6 +202,8 @@ class Collaboration : public toolkit::Object {
   Control* control_;
   std::vector<MarkupRecord> records_;
   std::vector<w5_NODE*> nodes_;  // beside records_, null without a scene
+  std::unordered_map<uint64_t, size_t> index_;  // id -> place in records_
+  void Reindex();
   Scene* scene_ = nullptr;
   w5_NODE* group_ = nullptr;
   bool modified_ = false;
@@ -347,12 +359,13 @@ class Control : public toolkit::Object {
 
  private:
   struct LoadJob;
-  class Loader;
+  struct Mailbox;
   class Receiver;
   class TeamworkPlugin;
   friend class Receiver;
   void Finish(uint64_t job, std::unique_ptr<Scene> scene, Texture* picture, bool isPicture, const std::wstring& error);
   void Progress(uint64_t done, uint64_t total);
+  static void RunLoad(const std::shared_ptr<Mailbox>& mailbox, const std::shared_ptr<LoadJob>& job);
 
   std::unique_ptr<MainWindow> mainWindow_;
   std::unique_ptr<SceneDocument> document_;
@@ -366,7 +379,7 @@ class Control : public toolkit::Object {
   bool hasDelayed_ = false;
   std::shared_ptr<LoadJob> currentJob_;
   uint64_t lastSerial_ = 0;
-  std::unique_ptr<Loader> loader_;  // while open
+  std::shared_ptr<Mailbox> mailbox_;  // while open
   std::unique_ptr<TeamworkPlugin> teamwork_;
   bool wakeRegistered_ = false;
 };

@@ -92,12 +92,15 @@ Overlay T3DView::MakeOverlay(int w, int h) {
   }
   if (control_->showingMarkups()) {
     Collaboration* collaboration = control_->GetCollaboration();
-    for (const MarkupRecord& r : collaboration->records()) {
-      w5_NODE* node = collaboration->GetMarkup(int64_t(r.id));
+    const std::vector<MarkupRecord>& records = collaboration->records();
+    for (size_t i = 0; i < records.size(); ++i) {
+      w5_NODE* node = collaboration->NodeAt(i);
       if (!node || !node->attached || (node->flags & W5_NODE_HIDDEN)) continue;
       double x, y;
-      if (camera_.Project(r.position, w, h, &x, &y))
-        overlay.marks.push_back({x, y, r.name, node == doc->selected() || (node->flags & W5_NODE_HIGHLIGHTED)});
+      // Marks outside the view are left out, labels and all: only what shows
+      // costs a frame anything.
+      if (camera_.Project(records[i].position, w, h, &x, &y) && x >= -8 && y >= -8 && x <= w + 8 && y <= h + 8)
+        overlay.marks.push_back({x, y, records[i].name, node == doc->selected() || (node->flags & W5_NODE_HIGHLIGHTED)});
     }
   }
   return overlay;
@@ -110,10 +113,11 @@ void T3DView::Click(int x, int y) {
   // Markup marks lie over the scene: they are hit first.
   if (control_->showingMarkups()) {
     Collaboration* collaboration = control_->GetCollaboration();
-    for (const MarkupRecord& r : collaboration->records()) {
+    const std::vector<MarkupRecord>& records = collaboration->records();
+    for (size_t i = 0; i < records.size(); ++i) {
       double mx, my;
-      w5_NODE* node = collaboration->GetMarkup(int64_t(r.id));
-      if (node && node->attached && camera_.Project(r.position, w, h, &mx, &my) && std::abs(mx - x) <= 6 &&
+      w5_NODE* node = collaboration->NodeAt(i);
+      if (node && node->attached && camera_.Project(records[i].position, w, h, &mx, &my) && std::abs(mx - x) <= 6 &&
           std::abs(my - y) <= 6) {
         doc->Select(node);
         UpdateRender(0);
@@ -253,14 +257,46 @@ bool T2DView::Create(HWND parent) {
   return true;
 }
 
+namespace {
+// The side of the picture a paint stretches, at most: more than any screen
+// shows of it fitted into a window.
+constexpr int kMaxDisplaySide = 2048;
+}  // namespace
+
 void T2DView::SetPicture(Texture picture) {
   picture_ = std::move(picture);
   hasPicture_ = picture_.width > 0 && picture_.height > 0;
+  display_.clear();
+  displayWidth_ = displayHeight_ = 0;
+  if (hasPicture_) {
+    double scale = std::min(1.0, double(kMaxDisplaySide) / std::max(picture_.width, picture_.height));
+    displayWidth_ = std::max(1, int(picture_.width * scale));
+    displayHeight_ = std::max(1, int(picture_.height * scale));
+    try {
+      display_.resize(size_t(displayWidth_) * size_t(displayHeight_) * 4);
+    } catch (...) {
+      hasPicture_ = false;  // shown as an empty view rather than not at all
+      displayWidth_ = displayHeight_ = 0;
+    }
+    uint8_t* to = display_.data();
+    for (int y = 0; y < displayHeight_; ++y) {
+      const uint8_t* row = &picture_.rgba[size_t(int64_t(y) * picture_.height / displayHeight_) * picture_.width * 4];
+      for (int x = 0; x < displayWidth_; ++x, to += 4) {
+        const uint8_t* from = row + size_t(int64_t(x) * picture_.width / displayWidth_) * 4;
+        to[0] = from[2];
+        to[1] = from[1];
+        to[2] = from[0];
+        to[3] = from[3];
+      }
+    }
+  }
   if (window_.hwnd()) InvalidateRect(window_.hwnd(), nullptr, TRUE);
 }
 
 void T2DView::Clear() {
   picture_ = Texture();
+  std::vector<uint8_t>().swap(display_);
+  displayWidth_ = displayHeight_ = 0;
   hasPicture_ = false;
 }
 
@@ -288,23 +324,16 @@ bool T2DView::OnMessage(HWND hwnd, UINT message, WPARAM w, LPARAM, LRESULT* resu
     // Scaled to fit, aspect kept, centred.
     double scale = std::min(double(r.right) / picture_.width, double(r.bottom) / picture_.height);
     int w = int(picture_.width * scale), h = int(picture_.height * scale);
-    std::vector<uint8_t> bgra(picture_.rgba.size());
-    for (size_t i = 0; i + 3 < bgra.size(); i += 4) {
-      bgra[i] = picture_.rgba[i + 2];
-      bgra[i + 1] = picture_.rgba[i + 1];
-      bgra[i + 2] = picture_.rgba[i];
-      bgra[i + 3] = picture_.rgba[i + 3];
-    }
     BITMAPINFO bi = {};
     bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
-    bi.bmiHeader.biWidth = picture_.width;
-    bi.bmiHeader.biHeight = -picture_.height;  // first row at the top
+    bi.bmiHeader.biWidth = displayWidth_;
+    bi.bmiHeader.biHeight = -displayHeight_;  // first row at the top
     bi.bmiHeader.biPlanes = 1;
     bi.bmiHeader.biBitCount = 32;
     bi.bmiHeader.biCompression = BI_RGB;
     SetStretchBltMode(dc, HALFTONE);
-    StretchDIBits(dc, (r.right - w) / 2, (r.bottom - h) / 2, w, h, 0, 0, picture_.width, picture_.height, bgra.data(), &bi,
-                  DIB_RGB_COLORS, SRCCOPY);
+    StretchDIBits(dc, (r.right - w) / 2, (r.bottom - h) / 2, w, h, 0, 0, displayWidth_, displayHeight_, display_.data(),
+                  &bi, DIB_RGB_COLORS, SRCCOPY);
   }
   EndPaint(hwnd, &ps);
   return true;
