@@ -132,7 +132,7 @@ bool FetchFile(const std::wstring& path, std::vector<uint8_t>& out, std::wstring
 }
 
 bool FetchHttp(const std::wstring& url, std::vector<uint8_t>& out, std::wstring& error, const FetchProgress& progress,
-               uint64_t maxBytes, FetchCancel* cancel) {
+               uint64_t maxBytes, FetchCancel* cancel, std::wstring* source) {
   // After a cancel every failure is the cancel's doing.
   auto failed = [&](const std::wstring& text) {
     error = cancel && cancel->cancelled() ? kCancelled : text;
@@ -147,6 +147,12 @@ bool FetchHttp(const std::wstring& url, std::vector<uint8_t>& out, std::wstring&
   DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_NO_COOKIES | INTERNET_FLAG_NO_UI;
   InetHandle request(InternetOpenUrlW(session.get(), url.c_str(), nullptr, 0, flags, 0), cancel);
   if (!request) return failed(L"\"" + url + L"\" could not be reached: " + SystemText(GetLastError()) + L".");
+  if (source) {
+    // Redirects are followed: the answer is the last server's.
+    wchar_t answered[2048] = {};
+    DWORD answeredSize = sizeof answered;
+    *source = InternetQueryOptionW(request.get(), INTERNET_OPTION_URL, answered, &answeredSize) ? answered : L"";
+  }
   DWORD status = 0, length = sizeof status;
   if (!HttpQueryInfoW(request.get(), HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &length, nullptr))
     return failed(L"\"" + url + L"\" gave no valid answer.");
@@ -267,14 +273,16 @@ bool FetchCancel::Unwatch(void* handle) {
 }
 
 bool FetchLocation(const std::wstring& location, std::vector<uint8_t>& out, std::wstring& error,
-                   const FetchProgress& progress, uint64_t maxBytes, FetchCancel* cancel) {
+                   const FetchProgress& progress, uint64_t maxBytes, FetchCancel* cancel, std::wstring* source) {
   out.clear();
+  if (source) source->clear();
   if (cancel && cancel->cancelled()) {
     error = kCancelled;
     return false;
   }
   try {
-    if (IsHttp(location)) return FetchHttp(location, out, error, progress, maxBytes, cancel);
+    if (IsHttp(location)) return FetchHttp(location, out, error, progress, maxBytes, cancel, source);
+    if (source) *source = location;
     std::wstring path = location;
     if (StartsWithNoCase(location, L"file:")) {
       if (!FileUrlToPath(location, path)) {
