@@ -340,7 +340,8 @@ bool ConfineToPageFolder(const std::wstring& pageUrl, const std::wstring& candid
   std::wstring pagePath = LocalPathOfFileUrl(pageUrl);
   if (!IsDrivePath(pagePath) || pagePath.size() < 3 || pagePath[2] != L'\\')
     return Refuse(why, L"the page's folder is not known");
-  std::wstring folder = FullPath(pagePath.substr(0, pagePath.find_last_of(L'\\')));
+  // With its backslash: "C:" alone would be the drive's current folder.
+  std::wstring folder = FullPath(pagePath.substr(0, pagePath.find_last_of(L'\\') + 1));
   while (!folder.empty() && folder.back() == L'\\') folder.pop_back();
   std::wstring full = FullPath(candidate);
   if (folder.size() < 2 || full.size() < 3 || !IsDrivePath(full) || full[2] != L'\\')
@@ -371,6 +372,12 @@ bool ResolvePageLocation(const std::wstring& pageUrl, const std::wstring& rawLoc
   if (location.empty()) return Refuse(why, L"no location given");
   for (wchar_t c : location)
     if (c < 0x20 || c == 0x7F) return Refuse(why, L"control characters in the location");
+  // Device and raw-path forms skip the system's path rules altogether;
+  // refused in any context rather than read as a URL's path.
+  if (location.size() >= 4 && IsSlash(location[0]) &&
+      ((IsSlash(location[1]) && (location[2] == L'?' || location[2] == L'.') && IsSlash(location[3])) ||
+       (location[1] == L'?' && location[2] == L'?' && IsSlash(location[3]))))
+    return Refuse(why, L"device paths are not opened for pages");
 
   const std::wstring pageScheme = SchemeOf(page);
   const bool localPage = pageScheme == L"file";

@@ -124,6 +124,8 @@ TEST(PageText, LocationsFollowThePagesOrigin) {
       {local, L"javascript:alert(1)", L""},
       {L"file:///C:/a%20b/page.html", L"m.gltf", L"C:\\a b\\m.gltf"},
       {L"file://server/share/page.html", L"m.gltf", L""},
+      {L"file:///C:/page.html", L"m.gltf", L"C:\\m.gltf"},
+      {L"file:///C:/page.html", L"\\windows\\win.ini", L"C:\\windows\\win.ini"},
       {L"", L"http://site.test/m.gltf", L"http://site.test/m.gltf"},
       {L"", L"C:\\m.gltf", L""},
       {L"", L"m.gltf", L""},
@@ -175,6 +177,7 @@ TEST(PageText, ALocalPageDoesNotFollowLinks) {
   std::wstring base = scratch.path() + L"site";
   if (!PlaceFromPool(L"tree", base)) GTEST_SKIP() << "no link folder is left in the pool";
   scratch.Write(L"site\\real\\m.gltf", "{}");
+  scratch.Write(L"outside\\m.gltf", "{}");  // where "out" leads
   std::wstring page = L"file:///" + base + L"/page.html";
   std::wstring resolved, why;
   EXPECT_TRUE(ResolvePageLocation(page, L"real/m.gltf", &resolved, &why)) << Narrow(why);
