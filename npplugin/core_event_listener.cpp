@@ -63,8 +63,8 @@ void CoreEventListener::selectionChanged(w5_NODE* node, bool selected) {
          Flag(selected) + L")");
     return;
   }
-  // The node's handle: its address, which identifies it while it exists.
-  int32_t handle = int32_t(uint32_t(reinterpret_cast<uintptr_t>(node)));
+  // The node's handle: its number, which tells nothing of its address.
+  int32_t handle = int32_t(node->handle);
   Send(L"SelectionChanged(" + Number(handle) + L", " + Quoted(name) + L", " + Flag(selected) + L")");
 }
 

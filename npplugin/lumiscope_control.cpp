@@ -111,7 +111,15 @@ void CLumiscopeControl::Detach() {
 
 bool CLumiscopeControl::PageLocation(const std::wstring& location, std::wstring* resolved) {
   std::wstring why;
-  if (ResolvePageLocation(pageUrl_, location, resolved, &why)) return true;
+  return ResolvePageLocation(pageUrl_, location, resolved, &why) || Refused(location, why);
+}
+
+bool CLumiscopeControl::PageFile(const std::wstring& location, std::wstring* resolved) {
+  std::wstring why;
+  return ResolvePageFile(pageUrl_, location, resolved, &why) || Refused(location, why);
+}
+
+bool CLumiscopeControl::Refused(const std::wstring& location, const std::wstring& why) {
   // Said to the page through its error callback, never dropped silently.
   if (viewer_ && viewer_->GetCollaboration())
     viewer_->GetCollaboration()->ReportError(L"Refused to open " + location + L": " + why);
@@ -156,7 +164,7 @@ uint32_t CLumiscopeControl::Release() {
 
 nsresult CLumiscopeControl::GetSource(nsAString* result) {
   if (!viewer_) return NS_ERROR_FAILURE;
-  return WriteBrowserString(result, viewer_->GetLocation()) ? NS_OK : NS_ERROR_FAILURE;
+  return WriteBrowserString(result, source_) ? NS_OK : NS_ERROR_FAILURE;
 }
 
 nsresult CLumiscopeControl::SetSource(const nsAString* location) {
@@ -164,6 +172,7 @@ nsresult CLumiscopeControl::SetSource(const nsAString* location) {
   std::wstring text, resolved;
   if (!ReadBrowserString(location, &text)) return NS_ERROR_FAILURE;
   if (!PageLocation(text, &resolved)) return NS_ERROR_FAILURE;
+  source_ = resolved;
   return viewer_->OpenLocation(resolved, pageOrigin_, L"", L"", 0, 0) ? NS_OK : NS_ERROR_FAILURE;
 }
 
@@ -312,7 +321,7 @@ nsresult CLumiscopeControl::LoadCollaboration(const nsAString* text, const nsASt
   std::wstring json, file, resolved;
   if (!ReadBrowserString(text, &json) || !ReadBrowserString(path, &file)) return NS_ERROR_FAILURE;
   if (!file.empty()) {
-    if (!PageLocation(file, &resolved)) return NS_ERROR_FAILURE;
+    if (!PageFile(file, &resolved)) return NS_ERROR_FAILURE;
     file = resolved;
   }
   Lumiscope::MainWindow* main = viewer_->GetMainWindow();
@@ -323,7 +332,9 @@ nsresult CLumiscopeControl::LoadCollaboration(const nsAString* text, const nsASt
     std::wstring scenePath = Lumiscope::Dirs::GetSessionTempDir() + L"\\convertedFromBitmap.glb";
     std::wstring error;
     if (Lumiscope::ConvertPictureToScene(picture, scenePath, &error)) {
-      viewer_->OpenLocation(scenePath, L"", L"", L"", 0, 0);
+      // Named by the picture's own location in progress and error texts:
+      // where it was converted is the user's business, not the page's.
+      viewer_->OpenLocation(scenePath, L"", source_.empty() ? std::wstring(L"picture") : source_, L"", 0, 0);
       viewer_->SetDelayedLoad({scenePath, Utf8FromWide(json), file, int64_t(number)});
       return NS_OK;
     }
@@ -338,7 +349,7 @@ nsresult CLumiscopeControl::SaveCollaboration(const nsAString* text, const nsASt
   if (!viewer_) return NS_ERROR_FAILURE;
   std::wstring note, file, resolved;
   if (!ReadBrowserString(text, &note) || !ReadBrowserString(path, &file)) return NS_ERROR_FAILURE;
-  if (!PageLocation(file, &resolved)) return NS_ERROR_FAILURE;
+  if (!PageFile(file, &resolved)) return NS_ERROR_FAILURE;
   viewer_->GetCollaboration()->Save(Utf8FromWide(note), resolved, int64_t(number));
   return NS_OK;
 }
@@ -382,14 +393,21 @@ nsresult CLumiscopeControl::SetViewState(const nsAString* state) {
     int read = std::sscanf(ScanText(text).c_str(), kViewStateFormat, &m[0], &m[1], &m[2], &m[3], &m[4], &m[5],
                            &m[6], &m[7], &m[8], &m[9], &m[10], &m[11], &m[12], &m[13], &m[14], &m[15], &p1, &v1[0],
                            &v1[1], &v1[2], &v2[0], &v2[1], &v2[2], &v3[0], &v3[1], &v3[2], &p2, &p3, &perspective);
-    if (read >= 17) camera->SetParameter(Lumiscope::CameraObject::kParamDistance, p1);
-    if (read >= 20) camera->SetVector(Lumiscope::CameraObject::kVectorPosition, v1);
-    if (read >= 23) camera->SetVector(Lumiscope::CameraObject::kVectorDirection, v2);
-    if (read >= 26) camera->SetVector(Lumiscope::CameraObject::kVectorUp, v3);
-    if (read >= 27) camera->SetParameter(Lumiscope::CameraObject::kParamOrthoHeight, p2);
-    if (read >= 28) camera->SetProperty(Lumiscope::CameraObject::kPropertyFieldOfView, p3);
+    // All or nothing: a value refused (degenerate, not finite) leaves the
+    // camera as it was, not half set.
+    Lumiscope::MainWindow* main = viewer_->GetMainWindow();
+    Lumiscope::T3DView* view = main ? main->GetSceneWindow() : nullptr;
+    const Lumiscope::Camera before = view ? view->camera() : Lumiscope::Camera();
+    bool ok = true;
+    if (read >= 17) ok = camera->SetParameter(Lumiscope::CameraObject::kParamDistance, p1) && ok;
+    if (read >= 20) ok = camera->SetVector(Lumiscope::CameraObject::kVectorPosition, v1) && ok;
+    if (read >= 23) ok = camera->SetVector(Lumiscope::CameraObject::kVectorDirection, v2) && ok;
+    if (read >= 26) ok = camera->SetVector(Lumiscope::CameraObject::kVectorUp, v3) && ok;
+    if (read >= 27) ok = camera->SetParameter(Lumiscope::CameraObject::kParamOrthoHeight, p2) && ok;
+    if (read >= 28) ok = camera->SetProperty(Lumiscope::CameraObject::kPropertyFieldOfView, p3) && ok;
     if (read >= 29) camera->SetViewFlag(perspective == 0);
-    if (read >= 16) node->SetMatrix(m);
+    if (read >= 16) ok = node->SetMatrix(m) && ok;
+    if (!ok && view) view->camera() = before;
   }
   viewer_->Repaint(1);
   return NS_OK;

@@ -132,12 +132,18 @@ class CLumiscopeControl final : public LumiscopeControl, public nsIClassInfo, pu
   void ReadPage();
   // The page's location resolved, or a refusal reported to the page.
   bool PageLocation(const std::wstring& location, std::wstring* resolved);
+  // The same for a markups file (a local page's own files only).
+  bool PageFile(const std::wstring& location, std::wstring* resolved);
+  bool Refused(const std::wstring& location, const std::wstring& why);
 
   uint32_t refCount_ = 0;
   bool pageFlag_ = false;
   std::wstring elementId_;
   std::wstring pageOrigin_;
   std::wstring pageUrl_;
+  // What the page last opened, as it may see it: a picture converted for
+  // markups stays its own URL, never the file it became.
+  std::wstring source_;
   Lumiscope::Control* viewer_;
   Lumiscope::CoreEventListener listener_;
   BrowserString teamwork_;

@@ -15,9 +15,18 @@ std::wstring EscapeScriptString(const std::wstring& text);
 // the text has no scheme.
 std::wstring PageOrigin(const std::wstring& url);
 
-// A location a page asks us to open or save, resolved against the page's
-// URL. Pages served over http(s), and pages of any other or unknown origin,
-// reach only http(s) locations; a page from a local file (file:) reaches
-// local files and http(s). Refused: false, with the reason in *why.
+// A location a page asks us to open, resolved against the page's URL. Web
+// locations are parsed as URLs (scheme and host in any case, "." and ".."
+// segments, also percent-escaped, taken out as URLs take them) and come back
+// in their plain form. Pages served over http(s), and pages of any other or
+// unknown origin, reach only http(s) locations; a page from a local file
+// (file:) reaches http(s) and the files of its own folder and below, as the
+// file system resolves them (no way out through "..", links, shares or
+// devices). Refused: false, with the reason in *why.
 bool ResolvePageLocation(const std::wstring& pageUrl, const std::wstring& location, std::wstring* resolved,
                          std::wstring* why);
+
+// A markups file a page names: only a local page has one, as a local path
+// confined as above. Refused for every other page.
+bool ResolvePageFile(const std::wstring& pageUrl, const std::wstring& location, std::wstring* resolved,
+                     std::wstring* why);

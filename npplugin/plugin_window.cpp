@@ -15,6 +15,10 @@ const size_t kInstallerCommandMax = 520;
 // The browser lacks the scriptable interface's type information: it gets
 // the installer package that carries it. Started and left to itself.
 void StartInstaller() {
+  // Once per process, however often a page asks: each request would start
+  // another hidden process otherwise.
+  static LONG started = 0;
+  if (InterlockedExchange(&started, 1) != 0) return;
   std::wstring command = L"\"" + Lumiscope::Dirs::GetProcessExe() + L"\" \"" + Lumiscope::Dirs::GetModuleDir() +
                          L"\\npLumiscope.xpi\"";
   if (command.size() > kInstallerCommandMax) return;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/handles.h"
 #include "npplugin/npapi.h"
 #include "tests/e2e/support.h"
 
@@ -28,14 +29,36 @@ const wchar_t kMimeKey[] = L"SOFTWARE\\MozillaPlugins\\Lumiscope@vantrel.com\\Mi
 std::wstring PluginPath() { return DeliverablesFolder() + L"npLumiscope.dll"; }
 std::wstring TestBrowser() { return DeliverablesFolder() + L"..\\tests\\bin\\test_browser.exe"; }
 
-DWORD RunProgram(const std::wstring& commandLine, DWORD timeoutMs = 120000) {
+// The exit code; with `processes`, the program runs in a job of its own and
+// that receives how many processes the job ever held (it and its children).
+DWORD RunProgram(const std::wstring& commandLine, DWORD timeoutMs = 120000, const wchar_t* folder = nullptr,
+                 DWORD* processes = nullptr) {
   std::wstring cmd = commandLine;
   STARTUPINFOW si = {};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi = {};
-  if (!CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return 0xBAD;
+  KernelHandle job(processes ? CreateJobObjectW(nullptr, nullptr) : nullptr);
+  if (!CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, processes ? CREATE_SUSPENDED : 0, nullptr, folder, &si,
+                      &pi))
+    return 0xBAD;
+  if (processes) {
+    if (!job || !AssignProcessToJobObject(job.get(), pi.hProcess)) {
+      TerminateProcess(pi.hProcess, 0xBAD);
+      CloseHandle(pi.hThread);
+      CloseHandle(pi.hProcess);
+      return 0xBAD;
+    }
+    ResumeThread(pi.hThread);
+  }
   CloseHandle(pi.hThread);
-  return WaitExit(pi.hProcess, timeoutMs);
+  DWORD code = WaitExit(pi.hProcess, timeoutMs);
+  if (processes) {
+    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info = {};
+    *processes = QueryInformationJobObject(job.get(), JobObjectBasicAccountingInformation, &info, sizeof info, nullptr)
+                     ? info.TotalProcesses
+                     : 0;
+  }
+  return code;
 }
 
 DWORD Regsvr32(const std::wstring& arguments) { return RunProgram(L"regsvr32.exe /s " + arguments); }
@@ -269,11 +292,14 @@ struct BrowserRun {
   }
 };
 
-BrowserRun RunPage(const std::string& page) {
+// The page played by the test browser, started in `folder` (the test's own
+// when none); `processes`, when given, counts the processes it started too.
+BrowserRun RunPage(const std::string& page, const wchar_t* folder = nullptr, DWORD* processes = nullptr) {
   ScratchFolder dir;
   std::wstring pageFile = dir.Write(L"page.txt", page);
   BrowserRun run;
-  run.exitCode = RunProgram(L"\"" + TestBrowser() + L"\" \"" + pageFile + L"\" \"" + dir.Path(L"report.txt") + L"\"");
+  run.exitCode = RunProgram(L"\"" + TestBrowser() + L"\" \"" + pageFile + L"\" \"" + dir.Path(L"report.txt") + L"\"",
+                            120000, folder, processes);
   run.report = dir.Read(L"report.txt");
   return run;
 }
@@ -413,7 +439,7 @@ TEST_F(BrowserScript, SetSourceOpensModelsFromALocalAndAnHttpPage) {
   struct Case {
     std::string page, source, expectedSource;
   } cases[] = {
-      {FileUrl(kModels + std::wstring(L"OBJ\\page.html")), Utf8Path(GltfModel()), Utf8Path(GltfModel())},
+      {FileUrl(kModels + std::wstring(L"page.html")), Utf8Path(GltfModel()), Utf8Path(GltfModel())},
       {FileUrl(kModels + std::wstring(L"OBJ\\page.html")), "box.obj", Utf8Path(ObjModel())},
       {served.Url("index.html"), "BoxTextured.gltf", served.Url("BoxTextured.gltf")},
       {served.Url("index.html"), served.Url("box.obj"), served.Url("box.obj")},
@@ -437,7 +463,7 @@ TEST_F(BrowserScript, SetSourceOpensModelsFromALocalAndAnHttpPage) {
 // has the new size with the model still in the middle.
 TEST_F(BrowserScript, ThePictureFollowsTheElementsSize) {
   ScratchFolder dir;
-  BrowserRun run = RunPage(ScriptedPage(FileUrl(dir.Path(L"page.html"))) +
+  BrowserRun run = RunPage(ScriptedPage(FileUrl(kModels + std::wstring(L"page.html"))) +
                            "call v SetSource " + Utf8Path(GltfModel()) + "\n"
                            "wait-url v SceneLoaded( 60000\n"
                            "screenshot v " + Utf8Path(dir.Path(L"before.ppm")) + "\n"
@@ -654,13 +680,14 @@ TEST_F(BrowserPage, ScriptableObjectWithoutTheInterfaceStartsTheInstallerAndBala
 // back; only 1 counts as true, and markups loaded as text come back saved.
 TEST_F(BrowserScript, SlotsDriveTheViewer) {
   ScratchFolder dir;
+  CopyTree(kModels + std::wstring(kGltfFolder), dir.path());
   const std::string markups =
       "{\\\"version\\\": 1, \\\"markups\\\": [{\\\"id\\\": \\\"5\\\", \\\"name\\\": \\\"Corner\\\", "
       "\\\"text\\\": \\\"t\\\", \\\"position\\\": [0, 0, 0], \\\"attached\\\": true}]}";
   BrowserRun run = RunPage(ScriptedPage(FileUrl(dir.Path(L"page.html"))) +
                            "call v GetSceneValue\n"
                            "call v GetSceneText\n"
-                           "call v SetSource " + Utf8Path(GltfModel()) + "\n"
+                           "call v SetSource BoxTextured.gltf\n"
                            "wait-url v SceneLoaded(true) 60000\n"
                            "call v SetTransparent 1\n"
                            "call v GetTransparent\n"
@@ -705,6 +732,202 @@ TEST_F(BrowserScript, SlotsDriveTheViewer) {
   for (const char* line : lines) EXPECT_TRUE(run.Contains(std::string(line) + "\n")) << line;
   EXPECT_TRUE(run.Has(std::string(kToPage) + "MarkupSelectionChanged(5, \"Corner\", true)"));
   EXPECT_NE(std::string::npos, dir.Read(L"saved.json").find("\"Corner\""));
+}
+
+// A word of a page file: in double quotes, backslashes and quotes escaped.
+std::string Quoted(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) out += c == '\\' || c == '"' ? std::string("\\") + c : std::string(1, c);
+  return out + "\"";
+}
+
+std::string Repeated(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+// Markups text with one markup, id 5, named "Secret".
+const char kSecretMarkups[] =
+    R"({"version": 1, "markups": [{"id": "5", "name": "Secret", "text": "t", "position": [0, 0, 0], "attached": true}]})";
+
+// A page from the web saves and loads markups through no spelling of a
+// location as a file: not relative ones whose ".." climb out of a URL to
+// the browser's working folder's root, not with a scheme in another case or
+// with backslashes, not percent-escaped, not as device or network paths.
+// Each is refused with an error call; no file is made, changed or read.
+TEST_F(BrowserPage, AWebPageReachesNoFileThroughUrlText) {
+  ASSERT_GT(ServerPort(), 0);
+  ScratchFolder dir;  // the browser's working folder, so ".." lead to its drive's root
+  std::wstring existing = dir.Write(L"existing.json", kSecretMarkups);
+  std::string below;  // the folder from its drive's root, with slashes
+  for (wchar_t c : dir.path().substr(3)) below += c == L'\\' ? '/' : char(c);
+  std::string backslashed;
+  for (char c : below) backslashed += c == '/' ? '\\' : c;
+  const std::string up = Repeated("../", 30);
+  const std::string spellings[] = {
+      up + below + "a.json",
+      "http://evil.example/" + up + below + "b.json",
+      "https:" + Repeated("..\\", 30) + backslashed + "c.json",
+      "HTTP:" + up + below + "d.json",
+      "Http://127.0.0.1:" + std::to_string(ServerPort()) + "/" + up + below + "e.json",
+      Repeated("%2e%2e/", 30) + below + "f.json",
+      Repeated(".%2E/", 30) + below + "g.json",
+      "\\\\?\\" + Utf8Path(dir.Path(L"h.json")),
+      "\\\\.\\" + Utf8Path(dir.Path(L"i.json")),
+      "\\\\127.0.0.1\\c$\\" + backslashed + "j.json",
+      "file:///" + Utf8Path(dir.Path(L"k.json")),
+      up + below + "existing.json",
+  };
+  std::string page = ScriptedPage("http://127.0.0.1:" + std::to_string(ServerPort()) + "/site/page.html");
+  for (const std::string& location : spellings) page += "call v SaveCollaboration \"\" " + Quoted(location) + " 0\n";
+  for (const std::string& location : {up + below + "existing.json", "http://evil.example/" + up + below + "existing.json",
+                                      "HTTPS:" + Repeated("..\\", 30) + backslashed + "existing.json"})
+    page += "call v LoadCollaboration \"\" " + Quoted(location) + " 0\n";
+  page += "call v SelectMarkup 5 1\ncall v GetSceneText\n";
+  BrowserRun run = RunPage(page, dir.path().c_str());
+  SCOPED_TRACE(run.report);
+  EXPECT_EQ(0u, run.exitCode);
+  size_t refused = 0;
+  for (size_t at = 0; (at = run.report.find("call v SaveCollaboration 0x80004005\n", at)) != std::string::npos; ++at)
+    ++refused;
+  EXPECT_EQ(std::size(spellings), refused);
+  refused = 0;
+  for (size_t at = 0; (at = run.report.find("call v LoadCollaboration 0x80004005\n", at)) != std::string::npos; ++at)
+    ++refused;
+  EXPECT_EQ(3u, refused);
+  EXPECT_TRUE(run.Has("call v SelectMarkup 0x80004005"));
+  EXPECT_FALSE(run.Contains("Secret"));
+  EXPECT_FALSE(run.Contains("FinishedSavingToServer(true)"));
+  EXPECT_EQ(kSecretMarkups, dir.Read(L"existing.json"));
+  // Nothing new in the folder, or on the drive's root where ".." would end.
+  WIN32_FIND_DATAW found;
+  HANDLE find = FindFirstFileW(dir.Path(L"*").c_str(), &found);
+  ASSERT_NE(INVALID_HANDLE_VALUE, find);
+  std::vector<std::wstring> names;
+  do {
+    std::wstring name = found.cFileName;
+    if (name != L"." && name != L"..") names.push_back(name);
+  } while (FindNextFileW(find, &found));
+  FindClose(find);
+  EXPECT_EQ(std::vector<std::wstring>{L"existing.json"}, names);
+}
+
+// A page from the web learns no local path: a picture converted to a scene
+// for markups keeps its URL as the source, in progress texts and all.
+TEST_F(BrowserScript, AWebPageIsToldNoLocalPathOfAConvertedPicture) {
+  ASSERT_GT(ServerPort(), 0);
+  ServedModels served;
+  const std::string markups = Quoted(kSecretMarkups);
+  BrowserRun run = RunPage(ScriptedPage(served.Url("index.html")) +
+                           "call v SetSource CesiumLogoFlat.png\n"
+                           "wait-url v SceneLoaded(true) 60000\n"
+                           "call v LoadCollaboration " + markups + " \"\" 0\n"
+                           "wait-url v SceneLoaded(true) 60000\n"
+                           "call v GetSource\n"
+                           "call v SelectMarkup 5 1\n");
+  SCOPED_TRACE(run.report);
+  EXPECT_EQ(0u, run.exitCode);
+  EXPECT_TRUE(run.Has("call v LoadCollaboration 0x00000000"));
+  EXPECT_TRUE(run.Has("call v SelectMarkup 0x00000000"));  // the markups were loaded into the converted scene
+  EXPECT_EQ(served.Url("CesiumLogoFlat.png"), run.Value("v GetSource"));
+  EXPECT_TRUE(run.Contains(".Progress("));
+  for (const char* local : {"convertedFromBitmap", "Lumiscope-", "\\\\users\\\\"})
+    EXPECT_FALSE(run.Contains(local)) << local;
+}
+
+// The port of the tests' fault server (tests/servers/fault_server.py).
+// A web page's error texts quote a file's content, or a server's status,
+// only for files of the page's own origin, after redirects: a location of
+// another server, or one of its own that redirects to another, gives a plain
+// reason.
+TEST_F(BrowserPage, ErrorTextsQuoteOnlyFilesOfThePagesOwnOrigin) {
+  ASSERT_GT(ServerPort(), 0);
+  ASSERT_GT(FaultServerPort(), 0);
+  std::wstring site = UniqueSiteName(L"secret");
+  std::wstring folder = ServerFolder() + L"www\\" + site + L"\\";
+  ScratchFolder scratch;
+  std::wstring file = scratch.Write(L"secret.obj", "v INTRANET-SECRET-TOKEN 0 0\n");
+  CreateDirectoryW(folder.c_str(), nullptr);
+  ASSERT_TRUE(CopyFileW(file.c_str(), (folder + L"secret.obj").c_str(), FALSE));
+  const std::string web = "http://127.0.0.1:" + std::to_string(ServerPort());
+  const std::string other = "http://127.0.0.1:" + std::to_string(FaultServerPort());
+  const std::string secret = web + "/" + Narrow(site) + "/secret.obj";
+  struct Case {
+    std::string page, source;
+    bool quotes;
+  } cases[] = {
+      {web + "/page.html", secret, true},
+      {other + "/page.html", secret, false},
+      {other + "/page.html", other + "/to?" + secret, false},
+      {other + "/page.html", web + "/" + Narrow(site) + "/missing.obj", false},
+  };
+  for (const Case& c : cases) {
+    BrowserRun run = RunPage(ScriptedPage(c.page) + "call v SetSource " + c.source + "\nwait-url v SceneLoaded( 60000\n");
+    SCOPED_TRACE(run.report);
+    EXPECT_EQ(0u, run.exitCode);
+    EXPECT_TRUE(run.Has(std::string(kToPage) + "SceneLoaded(false)"));
+    EXPECT_TRUE(run.Contains(".UnhandledError(-2147467259, \""));
+    EXPECT_EQ(c.quotes, run.Contains("INTRANET-SECRET-TOKEN"));
+    if (!c.quotes) {
+      EXPECT_FALSE(run.Contains("answered"));  // no status of another server either
+    }
+  }
+  DeleteTree(folder);
+}
+
+// The page learns a picked node by a number that is not where the node
+// lives: a count, far below any address of the process's heap.
+TEST_F(BrowserScript, SelectionChangedNamesTheNodeByANumber) {
+  BrowserRun run = RunPage(ScriptedPage(FileUrl(GltfModel())) +
+                           "call v SetSource BoxTextured.gltf\n"
+                           "wait-url v SceneLoaded(true) 60000\n"
+                           "click v 160 120\n"
+                           "wait-url v SelectionChanged( 20000\n");
+  SCOPED_TRACE(run.report);
+  ASSERT_EQ(0u, run.exitCode);
+  const std::string call = std::string(kToPage) + "SelectionChanged(";
+  size_t at = run.report.find(call);
+  ASSERT_NE(std::string::npos, at);
+  long long handle = std::atoll(run.report.c_str() + at + call.size());
+  EXPECT_GT(handle, 0);
+  EXPECT_LT(handle, 65536);
+}
+
+// A view state of degenerate vectors (every value -1) is refused as a whole:
+// the camera reads back as it was.
+TEST_F(BrowserScript, DegenerateViewStateLeavesTheCameraAsItWas) {
+  std::string minusOnes;
+  for (int i = 0; i < 29; ++i) minusOnes += i ? " -1" : "-1";
+  BrowserRun run = RunPage(ScriptedPage(FileUrl(GltfModel())) +
+                           "call v SetSource BoxTextured.gltf\n"
+                           "wait-url v SceneLoaded(true) 60000\n"
+                           "call v GetViewState\n"
+                           "call v SetViewState " + minusOnes + "\n"
+                           "call v GetViewState\n");
+  SCOPED_TRACE(run.report);
+  ASSERT_EQ(0u, run.exitCode);
+  const std::string line = "call v GetViewState 0x00000000 = ";
+  size_t first = run.report.find(line), second = run.report.rfind(line);
+  ASSERT_NE(std::string::npos, first);
+  ASSERT_NE(first, second);
+  auto value = [&](size_t at) { return run.report.substr(at, run.report.find('\n', at) - at); };
+  EXPECT_EQ(value(first), value(second));
+}
+
+// However often a browser asks for the scriptable instance without the
+// interface, in however many elements, the installer starts once.
+TEST_F(BrowserPage, TheInstallerStartsOncePerProcess) {
+  DWORD processes = 0;
+  BrowserRun run = RunPage("page http://pages.test/viewer.html\n"
+                           "embed v 320 240 ID=viewer1\n"
+                           "embed w 320 240 ID=viewer2\n" +
+                               Repeated("scriptable-instance v\n", 6) + Repeated("scriptable-instance w\n", 4),
+                           nullptr, &processes);
+  SCOPED_TRACE(run.report);
+  EXPECT_EQ(0u, run.exitCode);
+  EXPECT_TRUE(run.Has("scriptable-instance w 0 object"));
+  EXPECT_EQ(2u, processes);  // the browser and one installer
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "tests/support/scratch_folder.h"
+
 namespace {
 
 std::string Narrow(const std::wstring& text) {
@@ -53,7 +55,8 @@ TEST(PageText, OriginIsSchemeAndAuthority) {
 }
 
 // Each location from a page on the web, on a local page, and on a page of no
-// known address; an empty expectation means refused.
+// known address; an empty expectation means refused. Web locations come
+// back as plain URLs; local ones stay in the page's folder and below.
 TEST(PageText, LocationsFollowThePagesOrigin) {
   const std::wstring web = L"http://site.test:81/dir/page.html?x=1";
   const std::wstring local = L"file:///C:/pages/sub/page.html";
@@ -61,10 +64,11 @@ TEST(PageText, LocationsFollowThePagesOrigin) {
     std::wstring page, location, resolved;
   } cases[] = {
       {web, L"http://other.test/m.gltf", L"http://other.test/m.gltf"},
-      {web, L"  HTTPS://other.test/m.gltf\t", L"HTTPS://other.test/m.gltf"},
+      {web, L"  HTTPS://Other.Test:443/m.gltf\t", L"https://other.test/m.gltf"},
       {web, L"m.gltf", L"http://site.test:81/dir/m.gltf"},
       {web, L"sub\\m.obj", L"http://site.test:81/dir/sub/m.obj"},
       {web, L"/root/m.gltf", L"http://site.test:81/root/m.gltf"},
+      {web, L"a b/\x00E9.gltf?q=1#f", L"http://site.test:81/dir/a%20b/%C3%A9.gltf?q=1"},
       {web, L"C:\\secret.gltf", L""},
       {web, L"c:/secret.gltf", L""},
       {web, L"C:secret.gltf", L""},
@@ -81,16 +85,47 @@ TEST(PageText, LocationsFollowThePagesOrigin) {
       {web, L"", L""},
       {web, L"   ", L""},
       {web, L"m\n.gltf", L""},
+      // Hostile spellings: each stays a URL of a web server, dots taken out.
+      {web, L"../../../../../../users/x/Start Menu/update.bat", L"http://site.test:81/users/x/Start%20Menu/update.bat"},
+      {web, L"http://evil.example/../../../users/Public/a.txt", L"http://evil.example/users/Public/a.txt"},
+      {web, L"HTTP:..\\..\\users\\Public\\b.txt", L"http://site.test:81/users/Public/b.txt"},
+      {web, L"HTTP:", L""},
+      {web, L"https:..\\..\\users\\Public\\b.txt", L""},
+      {web, L"https:/evil.example/x", L""},
+      {web, L"%2e%2e/%2E%2e/.%2e/%2e./x.json", L"http://site.test:81/x.json"},
+      {web, L"a/%2e/b/%2e%2e", L"http://site.test:81/dir/a/"},
+      {web, L"http://user:pw@site.test:81/x", L""},
+      {web, L"http://site.test:99999/x", L""},
+      {web, L"http://../x", L""},
+      {web, L"http://%65vil.example/x", L""},
+      {web, L"http://[::1]:8080/x", L"http://[::1]:8080/x"},
       {local, L"m.gltf", L"C:\\pages\\sub\\m.gltf"},
-      {local, L"../up/m.obj", L"C:\\pages\\sub\\..\\up\\m.obj"},
-      {local, L"\\top.gltf", L"C:\\top.gltf"},
-      {local, L"D:\\models\\m.gltf", L"D:\\models\\m.gltf"},
-      {local, L"file:///D:/models/m.gltf", L"file:///D:/models/m.gltf"},
-      {local, L"\\\\server\\share\\m.gltf", L"\\\\server\\share\\m.gltf"},
+      {local, L"deeper/m.obj", L"C:\\pages\\sub\\deeper\\m.obj"},
+      {local, L"deeper/../m.obj", L"C:\\pages\\sub\\m.obj"},
+      {local, L"file:///C:/pages/sub/x/m.gltf", L"C:\\pages\\sub\\x\\m.gltf"},
+      {local, L"FILE:///C:/PAGES/sub/m.gltf", L"C:\\PAGES\\sub\\m.gltf"},
       {local, L"http://site.test/m.gltf", L"http://site.test/m.gltf"},
-      {local, L"\\\\?\\C:\\m.gltf", L""},
+      {local, L"../up/m.obj", L""},
+      {local, L"..\\..\\..\\windows\\win.ini", L""},
+      {local, L"deeper/../../m.obj", L""},
+      {local, L"\\top.gltf", L""},
+      {local, L"D:\\models\\m.gltf", L""},
+      {local, L"C:\\pages\\subway\\m.gltf", L""},
+      {local, L"file:///D:/models/m.gltf", L""},
+      {local, L"file:///C:/pages/sub/%2e%2e/m.gltf", L""},
+      {local, L"file://server/share/m.gltf", L""},
+      {local, L"\\\\server\\share\\m.gltf", L""},
+      {local, L"\\\\?\\C:\\pages\\sub\\m.gltf", L""},
+      {local, L"\\\\.\\C:\\pages\\sub\\m.gltf", L""},
+      {local, L"nul", L""},
+      {local, L"deeper\\COM1.json", L""},
+      {local, L"m.json:hidden", L""},
+      {local, L"https:..\\..\\x.json", L""},
       {local, L"javascript:alert(1)", L""},
       {L"file:///C:/a%20b/page.html", L"m.gltf", L"C:\\a b\\m.gltf"},
+      {L"file://server/share/page.html", L"m.gltf", L""},
+      {L"file:///C:/page.html", L"m.gltf", L"C:\\m.gltf"},
+      {L"file:///C:/page.html", L"\\windows\\win.ini", L"C:\\windows\\win.ini"},
       {L"", L"http://site.test/m.gltf", L"http://site.test/m.gltf"},
       {L"", L"C:\\m.gltf", L""},
       {L"", L"m.gltf", L""},
@@ -106,6 +141,50 @@ TEST(PageText, LocationsFollowThePagesOrigin) {
     else
       EXPECT_FALSE(why.empty());
   }
+}
+
+// Markups files: a local page's own files only; a web page has none, in
+// whatever spelling.
+TEST(PageText, MarkupsFilesBelongToLocalPagesOnly) {
+  const struct {
+    std::wstring page, location, resolved;
+  } cases[] = {
+      {L"file:///C:/pages/page.html", L"saved.json", L"C:\\pages\\saved.json"},
+      {L"file:///C:/pages/page.html", L"http://site.test/saved.json", L""},
+      {L"file:///C:/pages/page.html", L"../saved.json", L""},
+      {L"http://site.test/site/page.html", L"saved.json", L""},
+      {L"http://site.test/site/page.html", L"../../../users/x/update.bat", L""},
+      {L"HTTP://site.test/site/page.html", L"http://evil.example/../../users/Public/a.txt", L""},
+      {L"https://site.test/page.html", L"https:..\\..\\users\\Public\\b.txt", L""},
+      {L"", L"C:\\saved.json", L""},
+  };
+  for (const auto& c : cases) {
+    std::wstring resolved, why;
+    bool allowed = ResolvePageFile(c.page, c.location, &resolved, &why);
+    SCOPED_TRACE(Narrow(c.page + L" | " + c.location));
+    EXPECT_EQ(!c.resolved.empty(), allowed);
+    if (allowed)
+      EXPECT_EQ(Narrow(c.resolved), Narrow(resolved));
+    else
+      EXPECT_FALSE(why.empty());
+  }
+}
+
+// A link below a local page's folder leads elsewhere: refused, while the
+// real folder beside it is open to the page.
+TEST(PageText, ALocalPageDoesNotFollowLinks) {
+  ScratchFolder scratch;
+  std::wstring base = scratch.path() + L"site";
+  if (!PlaceFromPool(L"tree", base)) GTEST_SKIP() << "no link folder is left in the pool";
+  scratch.Write(L"site\\real\\m.gltf", "{}");
+  scratch.Write(L"outside\\m.gltf", "{}");  // where "out" leads
+  std::wstring page = L"file:///" + base + L"/page.html";
+  std::wstring resolved, why;
+  EXPECT_TRUE(ResolvePageLocation(page, L"real/m.gltf", &resolved, &why)) << Narrow(why);
+  for (const wchar_t* location : {L"out/m.gltf", L"loop/real/m.gltf", L"loop"}) {
+    EXPECT_FALSE(ResolvePageLocation(page, location, &resolved, &why)) << Narrow(location);
+  }
+  DeleteTree(base);
 }
 
 }  // namespace

@@ -149,12 +149,28 @@ TEST(SceneLoader, GltfTransformsStripsFansAndExternalBuffers) {
     for (const auto& n : p.normals) EXPECT_FLOAT_EQ(n[2], 1.0f) << "mode " << mode;
   }
 
-  // An external buffer under an escaped name, read through the resources.
-  GltfParts external;
-  external.buffers = R"([{"byteLength":44,"uri":"data%20files/tri.bin"}])";
-  r = Load(external.Json(), L"e.gltf", {{"data files/tri.bin", TriangleBuffer()}});
-  ASSERT_TRUE(r.scene) << r.error;
-  EXPECT_EQ(Triangles(*r.scene), 1u);
+  // An external buffer under an escaped name, read through the resources:
+  // only escapes are decoded, a "+" is itself.
+  const std::pair<const char*, const char*> names[] = {
+      {"data%20files/tri.bin", "data files/tri.bin"},
+      {"a+b.bin", "a+b.bin"},
+      {"a%2Bb+c%20d.bin", "a+b+c d.bin"},
+      {"%25%32%30.bin", "%20.bin"},
+  };
+  for (const auto& [uri, name] : names) {
+    GltfParts external;
+    external.buffers = std::string(R"([{"byteLength":44,"uri":")") + uri + R"("}])";
+    r = Load(external.Json(), L"e.gltf", {{name, TriangleBuffer()}});
+    ASSERT_TRUE(r.scene) << uri << ": " << testing::PrintToString(r.error);
+    EXPECT_EQ(Triangles(*r.scene), 1u);
+  }
+
+  // A node's name may hold any character, U+0000 too.
+  GltfParts nul;
+  nul.nodes = R"([{"name":"tri\u0000x","mesh":0}])";
+  r = Load(nul.Json(), L"n.gltf");
+  ASSERT_TRUE(r.scene) << testing::PrintToString(r.error);
+  EXPECT_NE(r.scene->FindNode(std::wstring(L"tri\0x", 5)), nullptr);
 
   // The same as .glb, with normals given and 8-bit indices.
   std::string bin = Raw<float>({0, 0, 0, 1, 0, 0, 0, 1, 0}) + Raw<float>({0, 0, -1, 0, 0, -1, 0, 0, -1}) + Raw<uint8_t>({2, 1, 0, 0});

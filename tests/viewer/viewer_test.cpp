@@ -346,6 +346,26 @@ TEST_F(ViewerTest, ViewStateReadsAndWritesTheCamera) {
   EXPECT_TRUE(ortho.IsBackground(160, 120 + 35));
 }
 
+// Degenerate vectors are refused and leave the camera as it was: an up along
+// the direction (either sense), a zero direction.
+TEST_F(ViewerTest, DegenerateCameraVectorsLeaveTheCameraAsItWas) {
+  ASSERT_TRUE(OpenFile(scratch_.Write(L"box.glb", BoxGlb(1, kRed))));
+  Lumiscope::ViewNode* node = control_->GetScene()->GetCurrentViewNode();
+  Lumiscope::CameraObject* camera = node->GetCamera();
+  const float direction[3] = {-1, -1, -1};
+  ASSERT_TRUE(camera->SetVector(Lumiscope::CameraObject::kVectorDirection, direction));
+  double before[16];
+  node->GetMatrix(before);
+  const float refused[][3] = {{-1, -1, -1}, {2, 2, 2}, {0, 0, 0}};
+  for (const auto& up : refused) {
+    EXPECT_FALSE(camera->SetVector(Lumiscope::CameraObject::kVectorUp, up)) << up[0];
+    EXPECT_FALSE(camera->SetVector(Lumiscope::CameraObject::kVectorDirection, refused[2]));
+    double after[16];
+    node->GetMatrix(after);
+    for (int i = 0; i < 16; ++i) EXPECT_DOUBLE_EQ(after[i], before[i]) << i;
+  }
+}
+
 TEST_F(ViewerTest, ClickSelectsTheNodeUnderTheCursorAndEmptySpaceClears) {
   ASSERT_TRUE(OpenFile(scratch_.Write(L"box.glb", BoxGlb(1, kRed))));
   Click(160, 120);
@@ -488,18 +508,56 @@ TEST_F(ViewerTest, MalformedMarkupTextIsAnError) {
   EXPECT_EQ(recorder_.sessions, (std::vector<bool>{false, false}));
 }
 
-// Each refusal of a markups load says what could not be loaded and why.
+// Ids that clash on a load with flags 1 get ids no markup has, also where
+// one above the largest would wrap around past 2^64: what is saved reads
+// back with every id once.
+TEST_F(ViewerTest, ClashingMarkupIdsNearTheTopGetFreeIds) {
+  ASSERT_TRUE(OpenFile(scratch_.Write(L"box.glb", BoxGlb(1, kRed))));
+  Lumiscope::Collaboration* collaboration = control_->GetCollaboration();
+  const std::string text =
+      R"({"version":1,"markups":[)"
+      R"({"id":"18446744073709551614","name":"a","text":"","position":[0,0,0],"attached":true},)"
+      R"({"id":"18446744073709551615","name":"b","text":"","position":[0,0,0],"attached":true},)"
+      R"({"id":"1","name":"c","text":"","position":[0,0,0],"attached":true}]})";
+  ASSERT_TRUE(collaboration->Load(text, L"", 0));
+  ASSERT_TRUE(collaboration->Load(text, L"", 1));
+  ASSERT_TRUE(collaboration->Load(text, L"", 1));
+  std::set<uint64_t> ids;
+  for (const MarkupRecord& r : collaboration->records()) ids.insert(r.id);
+  EXPECT_EQ(ids.size(), 9u);
+  EXPECT_EQ(ids.count(0), 0u);
+  std::vector<MarkupRecord> back;
+  std::wstring error;
+  EXPECT_TRUE(ParseMarkups(collaboration->SaveText(), back, error)) << testing::PrintToString(error);
+  EXPECT_EQ(back.size(), 9u);
+}
+
+// Each refusal of a markups load says what could not be loaded and why, the
+// same for a file that is missing as for one too large (neither whether a
+// file exists nor its size is told); nothing but a full local path is a file.
 TEST_F(ViewerTest, MarkupsRefusalsSayWhatAndWhy) {
   Lumiscope::Collaboration* collaboration = control_->GetCollaboration();
   std::string big = R"({"version":1,"markups":[]})";
   big.resize(24u << 20, ' ');
+  const std::string valid = R"({"version":1,"markups":[]})";
+  // Beside the working folder, where a relative or scheme-eaten name lands.
+  std::wstring cwdFile = scratch_.Write(L"near.json", valid);
+  wchar_t previous[MAX_PATH] = L"";
+  GetCurrentDirectoryW(MAX_PATH, previous);
+  ASSERT_TRUE(SetCurrentDirectoryW(scratch_.path().c_str()));
   struct Case {
     const char* what;
     std::wstring path;
     std::vector<std::wstring> mentions;
   } cases[] = {
       {"nothing given", L"", {L"file"}},
-      {"24 MB file", scratch_.Write(L"big.json", big), {L"big.json", L"too large", L"24 MB", L"16 MB"}},
+      {"24 MB file", scratch_.Write(L"big.json", big), {L"cannot read", L"big.json", L"16 MB"}},
+      {"missing file", scratch_.Path(L"gone.json"), {L"cannot read", L"gone.json", L"16 MB"}},
+      {"relative name", L"near.json", {L"local file"}},
+      {"URL text", L"http://evil.example/../near.json", {L"local file"}},
+      {"URL with backslashes", L"https:..\\near.json", {L"local file"}},
+      {"device path", L"\\\\?\\" + cwdFile, {L"local file"}},
+      {"stream", cwdFile + L":hidden", {L"local file"}},
   };
   for (const Case& c : cases) {
     EXPECT_FALSE(collaboration->Load("", c.path, 0)) << c.what;
@@ -507,8 +565,14 @@ TEST_F(ViewerTest, MarkupsRefusalsSayWhatAndWhy) {
     const std::wstring& error = recorder_.errors.back();
     for (const std::wstring& part : c.mentions)
       EXPECT_NE(error.find(part), std::wstring::npos) << c.what << ": " << testing::PrintToString(error);
+    EXPECT_EQ(error.find(L"24 MB"), std::wstring::npos) << c.what << ": " << testing::PrintToString(error);
     EXPECT_NE(error.back(), L' ') << c.what << ": " << testing::PrintToString(error);
   }
+  // Nor is anything written through such names.
+  EXPECT_FALSE(collaboration->Save("", L"http://evil.example/../saved.json", 0));
+  EXPECT_FALSE(collaboration->Save("", L"saved.json", 0));
+  EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(scratch_.Path(L"saved.json").c_str()));
+  SetCurrentDirectoryW(previous);
 }
 
 TEST_F(ViewerTest, HostileFilesEndInFileOpenedFalseWithAnError) {

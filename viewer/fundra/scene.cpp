@@ -1,6 +1,7 @@
 #include "viewer/fundra/scene.h"
 
 #include <algorithm>
+#include <atomic>
 
 Matrix4 IdentityMatrix() { return {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}; }
 
@@ -41,6 +42,13 @@ Scene::Scene() {
   nodes_.push_back(std::make_unique<w5_NODE>());
   root_ = nodes_.back().get();
   root_->name = L"root";
+}
+
+uint32_t w5_NODE::NextHandle() {
+  // Scenes are built on loading threads.
+  static std::atomic<uint32_t> last{0};
+  uint32_t handle = ++last;
+  return handle != 0 ? handle : ++last;
 }
 
 w5_NODE* Scene::AddNode(w5_NODE* parent, std::wstring name) {

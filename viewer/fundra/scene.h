@@ -37,11 +37,17 @@ class w5_NODE {
   std::vector<w5_NODE*> children;
   // The viewer's object flag word (see w5_NODE_FLAG).
   uint32_t flags = 0;
+  // Names the node to the page while it exists: a count of the nodes the
+  // process made, never where the node lives in memory.
+  const uint32_t handle = NextHandle();
 
   // The first block of the kind, or null.
   const w5_ATTRIBUTE* Attribute(int kind) const;
   w5_ATTRIBUTE& SetAttribute(int kind, std::wstring text);
   Matrix4 WorldTransform() const;
+
+ private:
+  static uint32_t NextHandle();
 };
 
 struct Texture {

@@ -130,6 +130,7 @@ struct Transfer {
   // chance and closes its handles.
   bool abandoned = false;
   HINTERNET session = nullptr, request = nullptr;
+  std::wstring source;  // where the answer came from, after redirects
 };
 
 // Closes the handles still held; under the transfer's lock.
@@ -170,6 +171,14 @@ void RunTransfer(const std::shared_ptr<Transfer>& shared, const std::wstring& ur
     HINTERNET request = InternetOpenUrlW(session, url.c_str(), nullptr, 0, flags, 0);
     if (!request) return finish(false, L"\"" + url + L"\" could not be reached: " + SystemText(GetLastError()) + L".");
     if (!keep(request, &Transfer::request)) return finish(false, kCancelled);
+    {
+      // Redirects are followed: the answer is the last server's.
+      wchar_t answered[2048] = {};
+      DWORD answeredSize = sizeof answered;
+      std::wstring where = InternetQueryOptionW(request, INTERNET_OPTION_URL, answered, &answeredSize) ? answered : L"";
+      std::lock_guard<std::mutex> lock(t.mutex);
+      t.source = where;
+    }
     DWORD status = 0, length = sizeof status;
     if (!HttpQueryInfoW(request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &length, nullptr))
       return finish(false, L"\"" + url + L"\" gave no valid answer.");
@@ -226,7 +235,8 @@ void RunTransfer(const std::shared_ptr<Transfer>& shared, const std::wstring& ur
 std::wstring Seconds(uint32_t ms) { return std::to_wstring((ms + 999) / 1000) + L" s"; }
 
 bool FetchHttp(const std::wstring& url, std::vector<uint8_t>& out, std::wstring& error, const FetchProgress& progress,
-               uint64_t maxBytes, const FetchCancel* cancel, const FetchDeadlines& deadlines) {
+               uint64_t maxBytes, const FetchCancel* cancel, const FetchDeadlines& deadlines,
+               std::wstring* source) {
   auto shared = std::make_shared<Transfer>();
   if (!StartDetachedThread([shared, url, maxBytes] { RunTransfer(shared, url, maxBytes); })) {
     error = L"\"" + url + L"\" could not be read: no thread could be started.";
@@ -240,6 +250,7 @@ bool FetchHttp(const std::wstring& url, std::vector<uint8_t>& out, std::wstring&
   bool answered = false;
   std::unique_lock<std::mutex> lock(t.mutex);
   auto giveUp = [&](const std::wstring& text) {
+    if (source) *source = t.source;
     t.abandoned = true;
     CloseTransferHandles(t);  // may end a read under way, where the system allows
     error = text;
@@ -277,6 +288,7 @@ bool FetchHttp(const std::wstring& url, std::vector<uint8_t>& out, std::wstring&
     // A cancel sets only a flag: look at it a few times a second.
     t.changed.wait_for(lock, std::chrono::milliseconds(50));
   }
+  if (source) *source = t.source;
   if (!t.ok) {
     error = t.error;
     return false;
@@ -335,14 +347,16 @@ std::wstring PercentEncoded(const std::string& s) {
 
 bool FetchLocation(const std::wstring& location, std::vector<uint8_t>& out, std::wstring& error,
                    const FetchProgress& progress, uint64_t maxBytes, FetchCancel* cancel,
-                   const FetchDeadlines& deadlines) {
+                   const FetchDeadlines& deadlines, std::wstring* source) {
   out.clear();
+  if (source) source->clear();
   if (cancel && cancel->cancelled()) {
     error = kCancelled;
     return false;
   }
   try {
-    if (IsHttp(location)) return FetchHttp(location, out, error, progress, maxBytes, cancel, deadlines);
+    if (IsHttp(location)) return FetchHttp(location, out, error, progress, maxBytes, cancel, deadlines, source);
+    if (source) *source = location;
     std::wstring path = location;
     if (StartsWithNoCase(location, L"file:")) {
       if (!FileUrlToPath(location, path)) {

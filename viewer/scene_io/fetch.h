@@ -44,10 +44,12 @@ struct FetchDeadlines {
 // Reads the whole location into out. Fails (with a text for the user) on any
 // HTTP status but 200, on more than maxBytes, on cancel and on network errors.
 // cancel, when given, stops it (with the rest of progress's say). Waits no
-// longer than the deadlines, however the server behaves.
+// longer than the deadlines, however the server behaves. source, when given,
+// receives where the answer came from after any redirects (empty when no
+// server answered).
 bool FetchLocation(const std::wstring& location, std::vector<uint8_t>& out, std::wstring& error,
                    const FetchProgress& progress, uint64_t maxBytes, FetchCancel* cancel = nullptr,
-                   const FetchDeadlines& deadlines = FetchDeadlines());
+                   const FetchDeadlines& deadlines = FetchDeadlines(), std::wstring* source = nullptr);
 
 // A reader of the files a scene names, confined below the location's folder
 // or URL base: it refuses "..", absolute paths, drive letters, schemes and

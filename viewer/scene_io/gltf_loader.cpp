@@ -122,6 +122,9 @@ struct Context {
   // The last file read: a picture's file lives only while it is decoded.
   const unsigned char* lastRead = nullptr;
   uint64_t lastReadBytes = 0;
+  // Each file's name by the text the parser hands over; empty when two
+  // different names reach it as the same text.
+  std::map<std::string, std::string> names;
 };
 
 int DecodeHex(char c) {
@@ -145,6 +148,36 @@ std::string PercentDecoded(const std::string& uri) {
   return out;
 }
 
+// The parser hands the callbacks a URI it decoded itself, "+" as a blank
+// (as in a form, not a URI). Its decoding, to find the text the file wrote.
+std::string ParserDecoded(const std::string& uri) {
+  std::string out;
+  for (size_t i = 0; i < uri.size(); ++i) {
+    if (uri[i] == '+') {
+      out.push_back(' ');
+    } else if (uri[i] == '%' && uri.size() > i + 2) {
+      int hi = DecodeHex(uri[i + 1]), lo = DecodeHex(uri[i + 2]);
+      out.push_back(static_cast<char>(((hi < 0 ? 0 : hi) << 4) | (lo < 0 ? 0 : lo)));
+      i += 2;
+    } else {
+      out.push_back(uri[i]);
+    }
+  }
+  return out;
+}
+
+// The files' names: each URI the file wrote decoded as URIs are (only
+// escapes; a "+" is itself), found by the text the parser makes of it.
+std::map<std::string, std::string> NamesOfUris(const std::vector<std::string>& uris) {
+  std::map<std::string, std::string> names;
+  for (const std::string& uri : uris) {
+    std::string name = PercentDecoded(uri);
+    auto [at, added] = names.emplace(ParserDecoded(uri), name);
+    if (!added && at->second != name) at->second.clear();
+  }
+  return names;
+}
+
 bool FileExists(const std::string&, void*) { return true; }  // the read says
 std::string ExpandFilePath(const std::string& path, void*) { return path; }
 bool WriteWholeFile(std::string* err, const std::string&, const std::vector<unsigned char>&, void*) {
@@ -154,7 +187,13 @@ bool WriteWholeFile(std::string* err, const std::string&, const std::vector<unsi
 
 bool ReadWholeFile(std::vector<unsigned char>* out, std::string* err, const std::string& uri, void* user) {
   Context& ctx = *static_cast<Context*>(user);
-  std::string name = PercentDecoded(uri);
+  auto named = ctx.names.find(uri);
+  std::string name = named == ctx.names.end() ? std::string() : named->second;
+  if (name.empty()) {
+    ctx.failed[uri] = L"The file \"" + WideFromUtf8(uri) + L"\" that the scene needs is missing or not allowed.";
+    if (err) *err = "missing";
+    return false;
+  }
   if (ctx.cancel->set()) {
     ctx.memoryError = kLoadCancelled;
     return false;
@@ -738,6 +777,7 @@ LoadResult LoadGltf(const std::vector<uint8_t>& bytes, bool binary, const Resour
   tinygltf::Model model;
   DecodedPictures pictures;
   Context ctx{&resources, &limits, &budget, &model, &cancel, &pictures, {}, {}};
+  ctx.names = NamesOfUris(counts.uris);
   tinygltf::TinyGLTF parser;
   parser.SetFsCallbacks({FileExists, ExpandFilePath, ReadWholeFile, WriteWholeFile, &ctx});
   parser.SetImageLoader(LoadImageData, &ctx);

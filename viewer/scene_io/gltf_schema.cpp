@@ -252,5 +252,10 @@ bool CheckGltfTypes(const char* json, size_t size, std::wstring& error, GltfCoun
     for (const Json& mesh : document["meshes"])
       if (mesh.contains("primitives")) counts.primitives += mesh["primitives"].size();
   counts.extraValues = ExtraValues(document);
+  for (const char* list : {"buffers", "images"})
+    if (document.contains(list))
+      for (const Json& item : document[list])
+        if (item.contains("uri") && item["uri"].get_ref<const std::string&>().compare(0, 5, "data:") != 0)
+          counts.uris.push_back(item["uri"].get<std::string>());
   return true;
 }

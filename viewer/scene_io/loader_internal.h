@@ -87,6 +87,9 @@ struct GltfCounts {
   // Values below "extras" and "extensions": the parser copies them into a
   // tree of its own.
   uint64_t extraValues = 0;
+  // The "uri" texts of the buffers' and images' files as the file writes
+  // them (data: URIs left out).
+  std::vector<std::string> uris;
 };
 // The JSON types of the glTF properties the loader reads, and the extensions
 // the file requires; counts the objects.

@@ -1,6 +1,8 @@
 // Markups of the collaboration: records from and to our JSON text, and their
 // nodes in the scene.
+#include <algorithm>
 #include <cstdio>
+#include <cwctype>
 
 #include "viewer/viscard/lumiscope.h"
 #include "viewer/viscard/messages.h"
@@ -8,23 +10,38 @@
 namespace Lumiscope {
 namespace {
 
+// Only a full local path ("C:\\..."): anything else (a URL, a share, a
+// device, a path relative to whatever folder is current) names no file of
+// ours.
+bool IsLocalFilePath(const std::wstring& path) {
+  return path.size() >= 3 && path[0] < 0x80 && iswalpha(path[0]) && path[1] == L':' && path[2] == L'\\' &&
+         path.find(L':', 2) == std::wstring::npos;
+}
+
 // Markup files are small; a larger one is refused rather than read.
 bool ReadFileBytes(const std::wstring& path, std::string* out, std::wstring* error) {
   if (path.empty()) {
     *error = L"neither markups nor the name of a markups file were given";
     return false;
   }
+  if (!IsLocalFilePath(path)) {
+    *error = L"markups are read only from a local file";
+    return false;
+  }
+  // One text for a file that is missing, unreadable or too large: a
+  // page learns nothing of which files exist or how large they are.
+  const std::wstring cannot = L"cannot read " + path + L" (it is missing, unreadable or larger than " +
+                              std::to_wstring(kMaxMarkupsBytes >> 20) + L" MB)";
   HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
-    *error = L"cannot open " + path;
+    *error = cannot;
     return false;
   }
   LARGE_INTEGER size{};
   bool ok = GetFileSizeEx(file, &size) != 0;
   if (ok && uint64_t(size.QuadPart) > kMaxMarkupsBytes) {
     CloseHandle(file);
-    *error = path + L" is too large (" + std::to_wstring(uint64_t(size.QuadPart) >> 20) +
-             L" MB; a markups file may be at most " + std::to_wstring(kMaxMarkupsBytes >> 20) + L" MB)";
+    *error = cannot;
     return false;
   }
   if (ok) {
@@ -33,11 +50,15 @@ bool ReadFileBytes(const std::wstring& path, std::string* out, std::wstring* err
     ok = out->empty() || (ReadFile(file, &(*out)[0], DWORD(out->size()), &read, nullptr) && read == out->size());
   }
   CloseHandle(file);
-  if (!ok) *error = L"cannot read " + path;
+  if (!ok) *error = cannot;
   return ok;
 }
 
 bool WriteFileBytes(const std::wstring& path, const std::string& bytes, std::wstring* error) {
+  if (!IsLocalFilePath(path)) {
+    *error = L"markups are written only to a local file";
+    return false;
+  }
   HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     *error = L"cannot create " + path;
@@ -48,6 +69,23 @@ bool WriteFileBytes(const std::wstring& path, const std::string& bytes, std::wst
   ok = CloseHandle(file) && ok;
   if (!ok) *error = L"cannot write " + path;
   return ok;
+}
+
+// An id no markup has: one above the largest, or the smallest free one when
+// that would wrap around past the largest number.
+uint64_t FreeId(const std::vector<MarkupRecord>& records) {
+  uint64_t top = 0;
+  for (const MarkupRecord& r : records) top = std::max(top, r.id);
+  if (top < UINT64_MAX) return top + 1;
+  std::vector<uint64_t> ids;
+  ids.reserve(records.size());
+  for (const MarkupRecord& r : records) ids.push_back(r.id);
+  std::sort(ids.begin(), ids.end());
+  uint64_t free = 1;
+  for (uint64_t id : ids)
+    if (id == free) ++free;
+    else if (id > free) break;
+  return free;
 }
 
 }  // namespace
@@ -83,12 +121,23 @@ bool Collaboration::Load(const std::string& json, const std::wstring& path, int6
     records_.clear();
     index_.clear();
   }
+  // One above the largest id; 0 once an id is the largest number, when a
+  // clash takes the smallest free id instead of wrapping around.
   uint64_t next = 1;
-  for (const auto& have : records_) next = std::max(next, have.id + 1);
+  auto raise = [&next](uint64_t id) {
+    if (next && id >= next) next = id + 1;
+  };
+  auto freeId = [&] {
+    if (next) return next;
+    uint64_t free = 1;
+    while (index_.count(free)) ++free;
+    return free;
+  };
+  for (const auto& have : records_) raise(have.id);
   for (MarkupRecord& r : loaded) {
     // A loaded id that is taken already gets a new one.
-    if (index_.count(r.id)) r.id = next;
-    next = std::max(next, r.id + 1);
+    if (index_.count(r.id)) r.id = freeId();
+    raise(r.id);
     index_[r.id] = records_.size();
     records_.push_back(std::move(r));
   }
@@ -162,8 +211,7 @@ int64_t Collaboration::AddMarkup(const std::wstring& name, const std::wstring& t
                                                        L" markups, the most it may hold"));
     return -1;
   }
-  uint64_t next = 1;
-  for (const auto& r : records_) next = std::max(next, r.id + 1);
+  uint64_t next = FreeId(records_);
   MarkupRecord r;
   r.id = next;
   r.name = name;

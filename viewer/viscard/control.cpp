@@ -89,6 +89,24 @@ bool HasScheme(const std::wstring& s) {
   return colon != std::wstring::npos && colon > 1 && s.find_first_of(L"/\\") > colon;
 }
 
+// "scheme://host[:port]" of an http(s) URL in lower case, the scheme's own
+// port left out; empty for anything else.
+std::wstring WebOrigin(const std::wstring& url) {
+  std::wstring text = Lower(url);
+  size_t colon = text.find(L"://");
+  if (colon == std::wstring::npos) return L"";
+  std::wstring scheme = text.substr(0, colon);
+  if (scheme != L"http" && scheme != L"https") return L"";
+  size_t end = text.find_first_of(L"/?#\\", colon + 3);
+  std::wstring authority = text.substr(colon + 3, end == std::wstring::npos ? std::wstring::npos : end - colon - 3);
+  authority = authority.substr(authority.rfind(L'@') + 1);
+  const std::wstring defaultPort = scheme == L"http" ? L":80" : L":443";
+  if (authority.size() > defaultPort.size() &&
+      authority.compare(authority.size() - defaultPort.size(), defaultPort.size(), defaultPort) == 0)
+    authority.resize(authority.size() - defaultPort.size());
+  return scheme + L"://" + authority;
+}
+
 bool IsAbsolutePath(const std::wstring& s) {
   return (s.size() > 2 && s[1] == L':' && (s[2] == L'\\' || s[2] == L'/')) || (s.size() > 1 && s[0] == L'\\' && s[1] == L'\\');
 }
@@ -112,6 +130,8 @@ struct Control::LoadJob {
   uint64_t maxBytes = 0;
   bool keepCamera = false;
   FetchCancel cancel;  // the fetch gives its transfer up, the parse stops
+  // The web origin whose files' contents error texts may quote; empty: any.
+  std::wstring trustedOrigin;
 };
 
 // Where a load's worker hands its events: the control's receiver while the
@@ -143,6 +163,7 @@ struct ResultEvent : toolkit::Event {
   Texture picture;
   bool isPicture = false;
   std::wstring error;
+  std::wstring source;  // where the bytes came from, after redirects
 };
 }  // namespace
 
@@ -158,7 +179,7 @@ class Control::Receiver : public toolkit::Object {
       if (control_->currentJob_ && control_->currentJob_->serial == p.job) control_->Progress(p.done, p.total);
     } else if (event.type() == toolkit::Event::User + 2) {
       auto& r = static_cast<ResultEvent&>(event);
-      control_->Finish(r.job, std::move(r.scene), &r.picture, r.isPicture, r.error);
+      control_->Finish(r.job, std::move(r.scene), &r.picture, r.isPicture, r.error, r.source);
     } else {
       Object::HandleEvent(event);
     }
@@ -189,7 +210,7 @@ void Control::RunLoad(const std::shared_ptr<Mailbox>& mailbox, const std::shared
   };
   const std::wstring& location = job.location;
   std::wstring error;
-  if (!FetchLocation(location, bytes, error, progress, job.maxBytes, cancel)) {
+  if (!FetchLocation(location, bytes, error, progress, job.maxBytes, cancel, FetchDeadlines(), &result->source)) {
     result->error = error.empty() ? L"the location cannot be read" : error;
   } else if (!cancel->cancelled()) {
     std::wstring ext = ExtensionOf(location);
@@ -273,6 +294,8 @@ bool Control::OpenLocation(const std::wstring& location, const std::wstring& bas
   job->typeHint = typeHint;
   job->maxBytes = maxBytes > 0 ? uint64_t(maxBytes) : LoadLimits().maxFileBytes;
   job->keepCamera = (flags & 1) != 0;
+  // A page on the web learns of other servers' files only that they failed.
+  job->trustedOrigin = WebOrigin(base);
   // A new open supersedes the one under way, which is given up, and starts
   // at once on a worker of its own.
   if (currentJob_) currentJob_->cancel.Cancel();
@@ -291,10 +314,17 @@ void Control::Progress(uint64_t done, uint64_t total) {
 }
 
 void Control::Finish(uint64_t job, std::unique_ptr<Scene> scene, Texture* picture, bool isPicture,
-                     const std::wstring& error) {
+                     const std::wstring& error, const std::wstring& source) {
   if (!currentJob_ || currentJob_->serial != job) return;  // superseded or closed
   bool keepCamera = currentJob_->keepCamera;
   std::wstring location = currentJob_->location;
+  std::wstring title = currentJob_->title;
+  std::wstring reason = error;
+  if (!currentJob_->trustedOrigin.empty() && WebOrigin(source) != currentJob_->trustedOrigin)
+    reason = L"the file could not be opened";
+  // Named as the opener named it: a file it became stays unnamed.
+  for (size_t at = 0; title != location && (at = reason.find(location, at)) != std::wstring::npos; at += title.size())
+    reason.replace(at, location.size(), title);
   currentJob_.reset();
   if (!mainWindow_) return;
   if (isPicture) {
@@ -307,7 +337,7 @@ void Control::Finish(uint64_t job, std::unique_ptr<Scene> scene, Texture* pictur
     return;
   }
   if (!scene) {
-    collaboration_->ReportError(MessageWith(kMsgCannotOpen, location + L": " + error));
+    collaboration_->ReportError(MessageWith(kMsgCannotOpen, title + L": " + reason));
     fileOpened.Emit(false);
     return;
   }

@@ -122,17 +122,17 @@ bool CameraObject::SetVector(int which, const float value[3]) {
     return true;
   }
   if (Normalized(v) == Vec3{0, 0, 0}) return false;
-  if (which == kVectorDirection) c.direction = Normalized(v);
-  else if (which == kVectorUp) c.up = Normalized(v);
-  else return false;
-  // The direction first, then the up: each is kept square to the other.
-  if (which == kVectorUp) {
-    Vec3 right = Cross(c.direction, c.up);
-    if (Normalized(right) == Vec3{0, 0, 0}) return false;
-    c.up = Normalized(Cross(Normalized(right), c.direction));
-  } else {
+  if (which == kVectorDirection) {
+    c.direction = Normalized(v);
     c.Normalize();
+    return true;
   }
+  if (which != kVectorUp) return false;
+  // The up is kept square to the direction; one along it is refused before
+  // anything changes.
+  Vec3 right = Normalized(Cross(c.direction, Normalized(v)));
+  if (right == Vec3{0, 0, 0}) return false;
+  c.up = Normalized(Cross(right, c.direction));
   return true;
 }
 

@@ -363,7 +363,8 @@ class Control : public toolkit::Object {
   class Receiver;
   class TeamworkPlugin;
   friend class Receiver;
-  void Finish(uint64_t job, std::unique_ptr<Scene> scene, Texture* picture, bool isPicture, const std::wstring& error);
+  void Finish(uint64_t job, std::unique_ptr<Scene> scene, Texture* picture, bool isPicture, const std::wstring& error,
+              const std::wstring& source);
   void Progress(uint64_t done, uint64_t total);
   static void RunLoad(const std::shared_ptr<Mailbox>& mailbox, const std::shared_ptr<LoadJob>& job);
 
