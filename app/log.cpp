@@ -1,5 +1,6 @@
 #include "app/log.h"
 
+#include <fcntl.h>
 #include <io.h>
 
 #include <cstdarg>
@@ -9,6 +10,8 @@
 
 #include "app/folders.h"
 #include "app/globals.h"
+#include "common/plain_file.h"
+#include "common/update_key.h"
 #include "common/wstring.h"
 
 namespace {
@@ -24,6 +27,40 @@ void Append(FILE* f, const char* text) {
     fputs(text, f);
     fflush(f);
   }
+}
+// Opens the log file empty for writing in text mode, as fopen "wt" would,
+// but never through a link planted under its name (an elevated run writes
+// it), and without letting programs that the run starts inherit it.
+FILE* OpenLogFile(const char* path) {
+  HANDLE file = CreatePlainFile(AnsiToWide(std::string(path)).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return nullptr;
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_TEXT | _O_WRONLY);
+  if (fd < 0) {
+    CloseHandle(file);
+    return nullptr;
+  }
+  FILE* f = _fdopen(fd, "wt");
+  if (!f) _close(fd);
+  return f;
+}
+// Whether this run verifies update sites, and with which key (SHA-256 of its
+// DER form): the first thing to know when reading what a run installed.
+std::string SiteVerificationLine() {
+  SiteKey key;
+  std::wstring problem;
+  std::string fingerprint;
+  switch (ReadUpdateKey(&key, &problem, &fingerprint)) {
+    case UpdateKeyState::kNone:
+      break;
+    case UpdateKeyState::kUnusable: {
+      char narrow[512];
+      WideToAnsi(problem.c_str(), narrow, sizeof narrow);
+      return std::string(";Update sites are refused: the UpdateKey cannot be used (") + narrow + ")\n";
+    }
+    case UpdateKeyState::kLoaded:
+      return ";Update sites are verified with the key of SHA-256 " + fingerprint + "\n";
+  }
+  return ";Update sites are not verified (no UpdateKey)\n";
 }
 }  // namespace
 
@@ -41,7 +78,9 @@ void OpenLog() {
   WideToAnsi(wide.c_str(), path, sizeof path);
 
   std::string tail;
-  if (FILE* old = fopen(path, "rt")) {
+  // A link under the log's name is neither read nor written.
+  FILE* old = IsPlainFile(wide.c_str()) ? fopen(path, "rt") : nullptr;
+  if (old) {
     fseek(old, 0, SEEK_END);
     long length = ftell(old);
     if (length > 0) {
@@ -53,11 +92,11 @@ void OpenLog() {
     fclose(old);
   }
 
-  FILE* f = fopen(path, "wt");
+  FILE* f = OpenLogFile(path);
   size_t last = strlen(path) - 1;
   for (char digit = '0'; !f && digit <= '9'; ++digit) {
     path[last] = digit;
-    f = fopen(path, "wt");
+    f = OpenLogFile(path);
   }
   if (!f) return;
   // Programs that the run starts with inherited handles (batch files) must
@@ -76,8 +115,8 @@ void OpenLog() {
   GetLocalTime(&t);
   fprintf(f,
           ";\n;************************************************\n;Tessary %s log started "
-          "%02u:%02u:%02u %02u/%02u/%04u\n;************************************************\n;\n\n",
-          kVersionString, t.wHour, t.wMinute, t.wSecond, t.wDay, t.wMonth, t.wYear);
+          "%02u:%02u:%02u %02u/%02u/%04u\n%s;************************************************\n;\n\n",
+          kVersionString, t.wHour, t.wMinute, t.wSecond, t.wDay, t.wMonth, t.wYear, SiteVerificationLine().c_str());
   fflush(f);
 }
 

@@ -25,7 +25,6 @@
 #pragma once
 #include <cstdint>
 
-// How long a signed site is accepted after it was built.
-constexpr uint64_t kSignedSiteLifetimeSeconds = 90ull * 24 * 60 * 60;
+#include "common/site_crypto.h"  // kSignedSiteLifetimeSeconds
 
 void BuildUpdateSite(const wchar_t* keyFile);

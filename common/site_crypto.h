@@ -45,6 +45,9 @@ bool Sha256OfFile(const wchar_t* path, Sha256Digest* digest, uint64_t* size);
 
 // The clock that signed sites are dated by: seconds since 1970, UTC.
 uint64_t SecondsSince1970();
+// How long a signed site is accepted after it was built (its serial is the
+// time it was built, so no genuine serial lies further ahead than this).
+constexpr uint64_t kSignedSiteLifetimeSeconds = 90ull * 24 * 60 * 60;
 
 // One P-256 key: a private one (which also verifies) or a public one.
 class SiteKey {

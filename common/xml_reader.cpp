@@ -47,10 +47,24 @@ void SkipDeclaration(const char*& p) {
 
 enum class StartTag { kOpen, kEmpty, kCut };
 
+// What one document may still add: elements and attributes, counted together.
+struct Budget {
+  size_t left = kMaxXmlItems;
+  bool exceeded = false;
+  bool Take() {
+    if (left == 0) {
+      exceeded = true;
+      return false;
+    }
+    --left;
+    return true;
+  }
+};
+
 // Reads an element's start tag (from the next "<") into `node`: kOpen when the
 // element has content to read, kEmpty when it ended here ("/>"), kCut when the
 // text ended inside the tag.
-StartTag ParseStartTag(const char*& p, XmlNode& node) {
+StartTag ParseStartTag(const char*& p, XmlNode& node, Budget& budget) {
   SkipTo(p, '<');
   if (!*p) return StartTag::kCut;
   ++p;
@@ -71,7 +85,7 @@ StartTag ParseStartTag(const char*& p, XmlNode& node) {
     if (!*p) break;
     const char* valueStart = ++p;
     SkipTo(p, '"');
-    if (!*p) break;
+    if (!*p || !budget.Take()) break;
     node.attributes.push_back(XmlAttribute{std::string(nameStart, nameEnd), std::string(valueStart, p)});
     ++p;
   }
@@ -92,11 +106,11 @@ StartTag ParseStartTag(const char*& p, XmlNode& node) {
 
 // One element and everything inside it. Nesting is kept on an explicit stack,
 // so a deeply nested text cannot exhaust the thread's stack.
-XmlTree ParseElement(const char*& p) {
+XmlTree ParseElement(const char*& p, Budget& budget) {
   XmlTree root = std::make_unique<XmlNode>();
-  if (ParseStartTag(p, *root) != StartTag::kOpen) return root;
+  if (!budget.Take() || ParseStartTag(p, *root, budget) != StartTag::kOpen) return root;
   std::vector<XmlNode*> open{root.get()};
-  while (!open.empty() && *p) {
+  while (!open.empty() && *p && !budget.exceeded) {
     XmlNode* node = open.back();
     SkipBlanks(p);
     if (AtDeclaration(p)) {
@@ -115,9 +129,10 @@ XmlTree ParseElement(const char*& p) {
       open.pop_back();
       continue;
     }
+    if (!budget.Take()) break;
     node->children.push_back(std::make_unique<XmlNode>());
     XmlNode* child = node->children.back().get();
-    if (ParseStartTag(p, *child) == StartTag::kOpen) open.push_back(child);
+    if (ParseStartTag(p, *child, budget) == StartTag::kOpen) open.push_back(child);
   }
   return root;
 }
@@ -133,18 +148,22 @@ XmlNode::~XmlNode() {
   }
 }
 
-XmlTree ParseXmlDocument(const char* text, const char* rootName) {
+XmlTree ParseXmlDocument(const char* text, const char* rootName, bool* tooLarge) {
+  if (tooLarge) *tooLarge = false;
   if (!text || !rootName) return nullptr;
   const char* p = text;
-  while (*p) {
+  Budget budget;
+  while (*p && !budget.exceeded) {
     SkipBlanks(p);
     if (AtDeclaration(p)) {
       SkipDeclaration(p);
       continue;
     }
-    XmlTree node = ParseElement(p);
+    XmlTree node = ParseElement(p, budget);
+    if (budget.exceeded) break;
     if (node->name && *node->name == rootName) return node;
   }
+  if (tooLarge) *tooLarge = budget.exceeded;
   return nullptr;
 }
 

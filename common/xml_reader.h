@@ -33,10 +33,20 @@ struct XmlNode {
 // Owner of a parsed tree; destroying it destroys every node, attribute and string.
 using XmlTree = std::unique_ptr<XmlNode>;
 
+// The most elements and attributes, counted together, that the reader takes
+// from one document, up to and including its root. Each costs the reader a
+// node or an attribute record (some 150 and 70 bytes) besides its text, so a
+// text of a few megabytes of "<a/>" would otherwise cost gigabytes; a
+// manifest of 10,000 files holds about 70,000. Beyond it the document is
+// refused, whatever it held, and the time spent stays bounded too.
+constexpr size_t kMaxXmlItems = 500000;
+
 // Returns the first top-level element whose name equals `rootName` exactly, or
 // null. The text is only read; the caller may free it afterwards. A root that
-// is not `closed` was cut short; its tree holds what the text did give.
-XmlTree ParseXmlDocument(const char* text, const char* rootName);
+// is not `closed` was cut short; its tree holds what the text did give. Null
+// too, with `*tooLarge` set (when given), once the document holds more than
+// kMaxXmlItems elements and attributes before the root ends.
+XmlTree ParseXmlDocument(const char* text, const char* rootName, bool* tooLarge = nullptr);
 
 // The first attribute of this exact name, or null (counts as not given).
 const XmlAttribute* FindAttribute(const XmlNode* node, const char* name);

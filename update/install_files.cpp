@@ -10,6 +10,7 @@
 #include "common/files.h"
 #include "common/handles.h"
 #include "common/paths.h"
+#include "common/plain_file.h"
 #include "common/tree_walk.h"
 #include "update/install_journal.h"
 
@@ -675,8 +676,9 @@ void InstallFolder(std::wstring& problems, const std::wstring& sourceFolder, con
 
 void RunBatch(const std::wstring& commandLine, DWORD timeoutMs) {
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  HANDLE out = CreateFileW(L"batout.$$$", GENERIC_READ | GENERIC_WRITE, 0, &inherit, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  // In the current folder, which an elevated run gets from the updater (the
+  // program's own); a link planted under the name is still never followed.
+  HANDLE out = CreatePlainFile(L"batout.$$$", GENERIC_READ | GENERIC_WRITE, 0, &inherit);
   STARTUPINFOW start{};
   start.cb = sizeof start;
   if (out != INVALID_HANDLE_VALUE) {

@@ -452,12 +452,28 @@ bool RequirementsHold(const std::wstring& folder, const std::string& requires, c
           return true;
         }
       }
-    } else if (!condition.empty() && PathExists(JoinLocal(folder, AnsiToWide(condition)).c_str())) {
-      return true;
+    } else if (!condition.empty()) {
+      // Only paths inside the product: an unsigned site must not learn what
+      // exists elsewhere on this machine from what it is asked for.
+      std::wstring path = AnsiToWide(condition);
+      if (const wchar_t* why = UnsafeSitePath(path))
+        LogLineW(L"!!! The condition \"%s\" names no path inside the product (%s); it does not hold\n", path.c_str(),
+                 why);
+      else if (PathExists(JoinLocal(folder, path).c_str()))
+        return true;
     }
     if (end == std::string::npos) return false;
     start = end + 1;
   }
+}
+
+void LogManifestTooLarge(const std::wstring& address, uint32_t status) {
+  if (status == 0)
+    LogLineW(L"!!! %s holds more than %u elements and attributes, more than any manifest; refused\n",
+             address.c_str(), (unsigned)kMaxXmlItems);
+  else if (status == kDownloadExtractFailed || status == kDownloadReceiveFailed)
+    LogLineW(L"!!! %s is damaged or larger than %u bytes, the most a manifest may restore to; refused\n",
+             address.c_str(), kMaxManifestBytes);
 }
 
 bool ManifestIsWhole(const XmlNode* root, const std::wstring& address) {
@@ -580,13 +596,17 @@ bool ReadManifestProduct(const XmlNode* element, ProductList& products, UpdateLi
       }
       size = limit;
     }
-    if (!DownloadToMemory(address.c_str(), &status, sealFailure ? &limit : nullptr, &text)) {
+    if (!sealFailure) limit = kMaxManifestBytes;
+    bool tooLarge = false;
+    if (!DownloadToMemory(address.c_str(), &status, &limit, &text)) {
       LogLineW(L"Problems getting the updates file %s\n", address.c_str());
+      LogManifestTooLarge(address, status);
     } else if (sealFailure && !MatchesDigest(text, digest, size)) {
       *sealFailure = address + L" is not the product manifest that the main manifest lists (size or SHA-256 differ)";
       if (kept > 0 && kept < MAX_PATH) SetCurrentDirectoryW(previous);
       return false;
-    } else if (!(root = ParseXmlDocument(text.c_str(), "Tessary"))) {
+    } else if (!(root = ParseXmlDocument(text.c_str(), "Tessary", &tooLarge))) {
+      if (tooLarge) LogManifestTooLarge(address);
       LogLineW(L"Wrong updates file %s\n", address.c_str());
     } else if (ManifestIsWhole(root.get(), address)) {
       const XmlNode* own = nullptr;

@@ -66,6 +66,16 @@ void ReadManifestEntries(const XmlNode* parent, const EntryFolders& folders, Man
 // body cut short parses too but is not used (logged here).
 bool ManifestIsWhole(const XmlNode* root, const std::wstring& address);
 
+// The most that a manifest ("tessary.xml", "updates.xml") may restore to. A
+// real site's are well under a megabyte (a product of 10,000 files lists
+// about 1.5 MB), so this is far above any; a hostile one must not cost more.
+constexpr uint32_t kMaxManifestBytes = 16u << 20;
+// Logs that the manifest at `address` was refused for its size: restored
+// past kMaxManifestBytes (with the failed download's `status`, which is
+// kDownloadExtractFailed or kDownloadReceiveFailed then; other codes log
+// nothing), or holding more than the XML reader takes (without `status`).
+void LogManifestTooLarge(const std::wstring& address, uint32_t status = 0);
+
 // One Product element of the main manifest: matches it with an installed
 // product (the first, in discovery order, not yet matched) and reads its
 // listing, inline or from its "updates.xml". Appends the record to `list`.

@@ -20,6 +20,10 @@
 namespace {
 const wchar_t kUpdaterName[] = L"TessaryUpdater.exe";
 const wchar_t kNewName[] = L"tessary.new";
+// With the new program from a signed site: the verified main manifest and its
+// signature, which the updater checks again itself before it installs.
+const wchar_t kManifestName[] = L"tessary.xml";
+const wchar_t kSignatureName[] = L"tessary.xml.sig";
 // Where "tessary.new" is written until it is whole and checked.
 const wchar_t kPartialSuffix[] = L".part";
 
@@ -139,6 +143,14 @@ bool SelfUpdate(const std::wstring& seeAlso, const std::wstring& commandLine, co
   NewProgram written = WriteNewProgram(folder, bytes);
   std::string().swap(bytes);
   if (written == NewProgram::kRefused) return true;
+  if (written == NewProgram::kWritten) {
+    for (const wchar_t* name : {kManifestName, kSignatureName}) DeleteFileW((folder + name).c_str());
+    if (site && (!WriteWholeFile(folder + kManifestName, site->manifest) ||
+                 !WriteWholeFile(folder + kSignatureName, site->signature))) {
+      DeleteFileW((folder + kNewName).c_str());
+      written = NewProgram::kNotWritten;
+    }
+  }
   if (written == NewProgram::kNotWritten) {
     std::wstring path = folder + kNewName;
     LogLineW(L"File creation error: %s\n", path.c_str());
@@ -177,7 +189,8 @@ UpdaterStart StartUpdater(const wchar_t* seeAlso, const wchar_t* commandLine, bo
 
   // The updater replaces the program whenever it finds "tessary.new"; a
   // restart must only restart.
-  if (restart) DeleteFileW((folder + kNewName).c_str());
+  if (restart)
+    for (const wchar_t* name : {kNewName, kManifestName, kSignatureName}) DeleteFileW((folder + name).c_str());
 
   LogLineW(L";Starting \"%hs\" with \"%s\"\n", updater, commandLine ? commandLine : L"");
   HINSTANCE started = ShellExecuteW(nullptr, L"open", AnsiToWide(std::string(updater)).c_str(), commandLine,

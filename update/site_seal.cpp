@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <utility>
 
 #include "app/globals.h"
 #include "app/log.h"
@@ -12,7 +13,6 @@
 
 namespace {
 const wchar_t kSettingsKey[] = L"Software\\Vantrel\\Tessary";
-const wchar_t kKeyValue[] = L"UpdateKey";
 const wchar_t kSerialValue[] = L"UpdateSerial";
 const wchar_t kSignatureName[] = L"tessary.xml.sig";
 
@@ -62,62 +62,47 @@ std::wstring Number(uint64_t n) {
 }
 }  // namespace
 
-UpdateKeyState ReadUpdateKey(SiteKey* key, std::wstring* problem) {
-  RegKey settings;
-  LONG opened = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSettingsKey, 0, KEY_QUERY_VALUE, settings.put());
-  if (opened == ERROR_FILE_NOT_FOUND) return UpdateKeyState::kNone;
-  if (opened != ERROR_SUCCESS) {
-    *problem = L"the settings key cannot be opened";
-    return UpdateKeyState::kUnusable;
-  }
-  DWORD type = 0, bytes = 0;
-  LONG asked = RegQueryValueExW(settings.get(), kKeyValue, nullptr, &type, nullptr, &bytes);
-  if (asked == ERROR_FILE_NOT_FOUND) return UpdateKeyState::kNone;
-  if (asked != ERROR_SUCCESS || type != REG_SZ || bytes > kMaxKeyText * sizeof(wchar_t)) {
-    *problem = L"it is not a string of at most 16384 characters";
-    return UpdateKeyState::kUnusable;
-  }
-  std::wstring text(bytes / sizeof(wchar_t) + 1, L'\0');
-  DWORD got = (DWORD)(text.size() * sizeof(wchar_t));
-  if (RegQueryValueExW(settings.get(), kKeyValue, nullptr, &type, reinterpret_cast<BYTE*>(&text[0]), &got) !=
-          ERROR_SUCCESS ||
-      type != REG_SZ) {
-    *problem = L"it cannot be read";
-    return UpdateKeyState::kUnusable;
-  }
-  text.resize(wcsnlen(text.c_str(), got / sizeof(wchar_t)));
-  // PEM text is ASCII; anything else makes it no key text at all.
-  std::string ascii;
-  for (wchar_t c : text) {
-    if (c > 0x7F) {
-      *problem = L"it holds characters that no PEM text has";
-      return UpdateKeyState::kUnusable;
-    }
-    ascii += (char)c;
-  }
-  // A string value rarely holds line ends; the PEM reader needs none (its
-  // markers are found anywhere, blanks in the body are skipped).
-  return key->LoadPublic(ascii, problem) ? UpdateKeyState::kLoaded : UpdateKeyState::kUnusable;
+uint64_t SerialToHold(uint64_t machine, uint64_t user, bool machineWritable, uint64_t now,
+                      std::wstring* ignored) {
+  ignored->clear();
+  const uint64_t latest = now + kSignedSiteLifetimeSeconds;
+  auto usable = [&](uint64_t serial, const wchar_t* root) {
+    if (serial <= latest) return serial;
+    *ignored += (ignored->empty() ? L"" : L", ") + Number(serial) + L" under " + root;
+    return (uint64_t)0;
+  };
+  machine = usable(machine, L"HKEY_LOCAL_MACHINE");
+  if (machineWritable) return machine;
+  user = usable(user, L"HKEY_CURRENT_USER");
+  return machine > user ? machine : user;
+}
+
+bool MachineRootWritable() {
+  RegKey key;
+  return RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSettingsKey, 0, KEY_SET_VALUE, key.put()) == ERROR_SUCCESS;
 }
 
 uint64_t HighestSerialSeen() {
-  uint64_t machine = ReadSerial(HKEY_LOCAL_MACHINE), user = ReadSerial(HKEY_CURRENT_USER);
-  return machine > user ? machine : user;
+  std::wstring ignored;
+  uint64_t serial = SerialToHold(ReadSerial(HKEY_LOCAL_MACHINE), ReadSerial(HKEY_CURRENT_USER), MachineRootWritable(),
+                                 SecondsSince1970(), &ignored);
+  if (!ignored.empty())
+    LogLineW(L"!!! UpdateSerial %s lies beyond the validity of any update site; ignored\n", ignored.c_str());
+  return serial;
 }
 
 void RememberSerial(uint64_t serial) {
   if (serial <= HighestSerialSeen()) return;
+  // The user root only where the machine root cannot be written: there it
+  // raises the bar for this user's own runs.
   if (!WriteSerial(HKEY_LOCAL_MACHINE, serial) && !WriteSerial(HKEY_CURRENT_USER, serial))
     LogLine("!!! The update site's serial could not be stored\n");
 }
 
-bool CheckMainManifest(const SiteKey& key, const std::string& manifest, const std::string& signature,
-                       const XmlNode* root, uint64_t now, uint64_t highestSeen, SignedSite* site,
-                       std::wstring* failure) {
-  if (!key.Verify(manifest, signature)) {
-    *failure = L"the signature of the main manifest does not match it or the configured key";
-    return false;
-  }
+namespace {
+// What the verified manifest's root must say, at time `now`.
+bool CheckManifestFields(const XmlNode* root, uint64_t now, uint64_t highestSeen, SignedSite* site,
+                         std::wstring* failure) {
   const XmlAttribute* program = FindAttribute(root, "exesha256");
   if (!ReadDecimal(root, "serial", &site->serial) || !ReadDecimal(root, "expires", &site->expires) ||
       !ReadDecimal(root, "exesize", &site->programSize) || !program ||
@@ -137,9 +122,19 @@ bool CheckMainManifest(const SiteKey& key, const std::string& manifest, const st
   site->active = true;
   return true;
 }
+}  // namespace
 
-bool VerifySiteManifest(const std::string& manifest, const XmlNode* root, const std::wstring& baseUrl,
-                        SignedSite* site) {
+bool CheckMainManifest(const SiteKey& key, const std::string& manifest, const std::string& signature,
+                       const XmlNode* root, uint64_t now, uint64_t highestSeen, SignedSite* site,
+                       std::wstring* failure) {
+  if (!key.Verify(manifest, signature)) {
+    *failure = L"the signature of the main manifest does not match it or the configured key";
+    return false;
+  }
+  return CheckManifestFields(root, now, highestSeen, site, failure);
+}
+
+bool VerifySiteSignature(const std::string& manifest, const std::wstring& baseUrl, SignedSite* site) {
   *site = SignedSite();
   SiteKey key;
   std::wstring problem;
@@ -160,8 +155,21 @@ bool VerifySiteManifest(const std::string& manifest, const XmlNode* root, const 
     RefuseSignedSite(L"the signature " + address + L" could not be fetched (" + DownloadErrorText(status) + L")");
     return false;
   }
+  if (!key.Verify(manifest, signature)) {
+    RefuseSignedSite(L"the signature of the main manifest does not match it or the configured key");
+    return false;
+  }
+  site->signatureHeld = true;
+  site->manifest = manifest;
+  site->signature = std::move(signature);
+  return true;
+}
+
+bool CheckSignedManifest(const XmlNode* root, SignedSite* site) {
+  if (!site->signatureHeld) return true;
   std::wstring failure;
-  if (!CheckMainManifest(key, manifest, signature, root, SecondsSince1970(), HighestSerialSeen(), site, &failure)) {
+  if (!CheckManifestFields(root, SecondsSince1970(), HighestSerialSeen(), site, &failure)) {
+    site->active = false;
     RefuseSignedSite(failure);
     return false;
   }

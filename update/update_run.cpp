@@ -344,16 +344,23 @@ bool CheckForUpdates(const std::wstring& commandLine, bool noChoice, const wchar
   if (!GuiMode) AddCancelButtons();
   uint32_t status = 0;
   std::string text;
-  bool fetched = DownloadToMemory(address.c_str(), &status, nullptr, &text);
+  // A manifest restores to no more than kMaxManifestBytes, which also bounds its body.
+  const uint32_t most = kMaxManifestBytes;
+  bool fetched = DownloadToMemory(address.c_str(), &status, &most, &text);
   if (!GuiMode) RemoveCancelButtons();
   if (!fetched) {
     if (!GuiMode)
       LogLineW(L"Internet error (%s) in retrieving the XML file [%s]\n", DownloadErrorText(status).c_str(),
                address.c_str());
+    LogManifestTooLarge(address, status);
     if (GuiMode || VerboseMode) ShowDownloadError(status);
     return false;
   }
-  XmlTree root = ParseXmlDocument(text.c_str(), "Tessary");
+  SignedSite site;
+  if (!VerifySiteSignature(text, baseUrl, &site)) return false;
+  bool tooLarge = false;
+  XmlTree root = ParseXmlDocument(text.c_str(), "Tessary", &tooLarge);
+  if (tooLarge) LogManifestTooLarge(address);
   if (root && !ManifestIsWhole(root.get(), address)) {
     if (GuiMode || VerboseMode) ShowDownloadError(kDownloadReceiveFailed);
     return false;
@@ -362,8 +369,7 @@ bool CheckForUpdates(const std::wstring& commandLine, bool noChoice, const wchar
     ShowError(L"Wrong format of updates description");
     return false;
   }
-  SignedSite site;
-  if (!VerifySiteManifest(text, root.get(), baseUrl, &site)) return false;
+  if (!CheckSignedManifest(root.get(), &site)) return false;
   std::string().swap(text);
   const XmlAttribute* info = FindAttribute(root.get(), "updateinfo");
   std::wstring seeAlso = info ? AnsiToWide(info->value) : std::wstring(kDefaultBaseUrl);

@@ -4,17 +4,32 @@
 // rights (its manifest asks for them), which the restarted program inherits.
 // Texts are narrow (ANSI code page); paths are limited to MAX_PATH bytes.
 //
-// The settings that name the executable (HKCU Path and Exe) and the folder
-// of "tessary.new" belong to the user, so nothing in them is taken on trust:
-// the executable is replaced only when its version resource says it is
-// Tessary, and only by a whole program for this processor that is Tessary
-// too and newer (what tessary checked before handing over); and only Tessary
-// is started, also when there is no "tessary.new" to put in place.
+// The settings that name the executable (HKCU Path and Exe), the working
+// folder (the program folder, or the user's temporary folder when that is
+// read-only) and this program's arguments belong to the user, so nothing in
+// them is taken on trust:
+// - before anything else, libraries are searched in the system folder only;
+// - what it is handed ("tessary.new", and from a signed site "tessary.xml"
+//   and "tessary.xml.sig") is first copied into a folder that this run makes
+//   itself under the Windows folder's "Temp", which only administrators can
+//   write; every check reads those copies, and the current folder moves to
+//   the system folder;
+// - with an update key configured (value "UpdateKey" of the machine root, in
+//   either registry view) the copied manifest must carry a valid signature,
+//   and the new program must have the size and SHA-256 that it lists;
+// - the executable is replaced only when its version resource says it is
+//   Tessary, and only by a whole program for this processor that is Tessary
+//   too and newer; and only Tessary is started, also when there is no
+//   "tessary.new" to put in place;
+// - the restarted program gets no "-r" (a program to start at its end): only
+//   this side could vouch for one, and it names none;
+// - it starts in its own folder, not in the working folder.
 //
 // Exit code: 0 when done, and also when the executable could not be replaced
 // and a box said so; 1 when the settings do not say where Tessary is; 2 when
 // "tessary.new" or the executable was refused, with a box that says why.
 #include <windows.h>
+#include <sddl.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -22,14 +37,40 @@
 #include <string>
 #include <vector>
 
+#include "common/handles.h"
+#include "common/key_text.h"
+#include "common/site_crypto.h"
+#include "common/update_key.h"
 #include "common/versions.h"
+#include "common/xml_reader.h"
 #include "update/program_image.h"
+#include "updater/system_library.h"
+
+FARPROC SystemProcedure(const wchar_t* library, const char* name) {
+  wchar_t path[MAX_PATH];
+  UINT n = GetSystemDirectoryW(path, MAX_PATH);
+  if (n == 0 || n + wcslen(library) + 2 > MAX_PATH) return nullptr;
+  wcscat(path, L"\\");
+  wcscat(path, library);
+  // Loaded once and kept for the rest of the run.
+  HMODULE module = GetModuleHandleW(path);
+  if (!module) module = LoadLibraryExW(path, nullptr, 0);
+  return module ? GetProcAddress(module, name) : nullptr;
+}
 
 namespace {
 const char kCaption[] = "Tessary Internet Update";
 const char kSettingsKey[] = "Software\\Vantrel\\Tessary";
 const char kMutexName[] = "Tessary MUTEX|{C4D5F37C-5AF3-4239-AF30-482BEE9E8C25}";
 const char kNewExe[] = "tessary.new";
+const char kManifestName[] = "tessary.xml";
+const char kSignatureName[] = "tessary.xml.sig";
+// The most that is read of a file it is handed: the program, the manifest
+// (as tessary takes it from a site).
+const LONGLONG kMostInputBytes = 0x40000000;
+const LONGLONG kMostManifestBytes = 16 << 20;
+// Only the system and administrators, nothing inherited from the parent.
+const char kWorkFolderAcl[] = "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
 // Beside the executable: the copy that then replaces it in one rename.
 const char kPendingSuffix[] = ".updating";
 const int kReplaceAttempts = 26;
@@ -39,35 +80,6 @@ const DWORD kExitWaitMs = 10000;
 const int kExitNoSettings = 1;
 const int kExitRefused = 2;
 const char kNotTessary[] = "\"%s\" is not Tessary.";
-
-class Handle {
-public:
-  explicit Handle(HANDLE h = nullptr) : h_(h) {}
-  ~Handle() {
-    if (h_) CloseHandle(h_);
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  HANDLE get() const { return h_; }
-
-private:
-  HANDLE h_;
-};
-
-class RegKey {
-public:
-  RegKey() = default;
-  ~RegKey() {
-    if (k_) RegCloseKey(k_);
-  }
-  RegKey(const RegKey&) = delete;
-  RegKey& operator=(const RegKey&) = delete;
-  HKEY* put() { return &k_; }
-  HKEY get() const { return k_; }
-
-private:
-  HKEY k_ = nullptr;
-};
 
 void ShowError(const std::string& text) {
   MessageBoxA(nullptr, text.c_str(), kCaption, MB_OK | MB_ICONERROR);
@@ -156,10 +168,10 @@ HANDLE HoldFile(const std::string& path) {
   return file == INVALID_HANDLE_VALUE ? nullptr : file;
 }
 
-bool ReadWholeFile(const std::string& path, std::string* bytes) {
-  Handle file(HoldFile(path));
+bool ReadWholeFile(const std::string& path, std::string* bytes, LONGLONG most = kMostInputBytes) {
+  KernelHandle file(HoldFile(path));
   LARGE_INTEGER size;
-  if (!file.get() || !GetFileSizeEx(file.get(), &size) || size.QuadPart > 0x40000000) return false;
+  if (!file || !GetFileSizeEx(file.get(), &size) || size.QuadPart > most) return false;
   bytes->resize((size_t)size.QuadPart);
   size_t done = 0;
   while (done < bytes->size()) {
@@ -177,11 +189,19 @@ struct Identity {
   const char* shown() const { return version.empty() ? "none" : version.c_str(); }
 };
 
+// A procedure of the system's version.dll, which the updater does not import
+// (a copy beside it would be loaded in its place).
+template <typename F>
+F* VersionProcedure(const char* name) {
+  return reinterpret_cast<F*>(reinterpret_cast<void*>(SystemProcedure(L"version.dll", name)));
+}
+
 std::string VersionValue(const std::vector<char>& block, const char* table, const char* name) {
-  std::string query = std::string("\\StringFileInfo\\") + table + "\\" + name;
+  auto query = VersionProcedure<decltype(VerQueryValueA)>("VerQueryValueA");
+  std::string path = std::string("\\StringFileInfo\\") + table + "\\" + name;
   void* value = nullptr;
   UINT chars = 0;
-  if (!VerQueryValueA(block.data(), query.c_str(), &value, &chars) || !value) return std::string();
+  if (!query || !query(block.data(), path.c_str(), &value, &chars) || !value) return std::string();
   const char* text = static_cast<const char*>(value);
   return std::string(text, strnlen(text, chars));
 }
@@ -190,15 +210,19 @@ std::string VersionValue(const std::vector<char>& block, const char* table, cons
 // version as tessary reads it (no control characters, "," as ".").
 Identity Identify(const std::string& path) {
   Identity identity;
+  auto infoSize = VersionProcedure<decltype(GetFileVersionInfoSizeA)>("GetFileVersionInfoSizeA");
+  auto info = VersionProcedure<decltype(GetFileVersionInfoA)>("GetFileVersionInfoA");
+  auto query = VersionProcedure<decltype(VerQueryValueA)>("VerQueryValueA");
+  if (!infoSize || !info || !query) return identity;
   DWORD ignored = 0;
-  DWORD size = GetFileVersionInfoSizeA(path.c_str(), &ignored);
+  DWORD size = infoSize(path.c_str(), &ignored);
   if (size == 0) return identity;
   std::vector<char> block(size);
-  if (!GetFileVersionInfoA(path.c_str(), 0, size, block.data())) return identity;
+  if (!info(path.c_str(), 0, size, block.data())) return identity;
   char table[16] = "040904b0";
   void* languages = nullptr;
   UINT bytes = 0;
-  if (VerQueryValueA(block.data(), "\\VarFileInfo\\Translation", &languages, &bytes) && languages && bytes >= 4) {
+  if (query(block.data(), "\\VarFileInfo\\Translation", &languages, &bytes) && languages && bytes >= 4) {
     const WORD* language = static_cast<const WORD*>(languages);
     _snprintf(table, sizeof table, "%04x%04x", language[0], language[1]);
     table[sizeof table - 1] = 0;
@@ -218,22 +242,169 @@ std::wstring Wide(const std::string& text) {
   return wide;
 }
 
+std::string Narrow(const std::wstring& text) {
+  int n = WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  std::string narrow(n > 0 ? n : 1, '\0');
+  if (n > 0) WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, &narrow[0], n, nullptr, nullptr);
+  narrow.resize(strlen(narrow.c_str()));
+  return narrow;
+}
+
 // Tessary's own ordering of versions; a program without one is never newer.
 bool Newer(const Identity& a, const Identity& b) {
   std::wstring va = Wide(a.version), vb = Wide(b.version);
   return CompareVersions(va.empty() ? nullptr : va.c_str(), vb.empty() ? nullptr : vb.c_str()) > 0;
 }
 
+// The folder of this run's own copies of what it was handed: made by this
+// run under the Windows folder's "Temp" (a name that exists already is never
+// taken, so nobody can have prepared it) with a DACL that lets only the
+// system and administrators in. Removed, with what it holds, at the end.
+class WorkFolder {
+public:
+  WorkFolder() = default;
+  ~WorkFolder() {
+    for (const std::string& name : files_) DeleteFileA((path_ + name).c_str());
+    if (!path_.empty()) RemoveDirectoryA(path_.c_str());
+  }
+  WorkFolder(const WorkFolder&) = delete;
+  WorkFolder& operator=(const WorkFolder&) = delete;
+
+  bool Create() {
+    char windows[MAX_PATH];
+    UINT n = GetSystemWindowsDirectoryA(windows, MAX_PATH);
+    if (n == 0 || n > MAX_PATH - 64) return false;
+    std::string base = windows;
+    if (base.back() != '\\') base += '\\';
+    base += "Temp\\";
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(kWorkFolderAcl, SDDL_REVISION_1, &descriptor, nullptr))
+      return false;
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+      std::string path = base + Format("TessaryUpdate.%lu.%llx", GetCurrentProcessId(),
+                                       (unsigned long long)now.QuadPart + (unsigned)attempt);
+      if (CreateDirectoryA(path.c_str(), &attributes)) path_ = path + "\\";
+      else if (GetLastError() != ERROR_ALREADY_EXISTS) break;
+    }
+    LocalFree(descriptor);
+    return !path_.empty();
+  }
+
+  // With a trailing backslash; empty until created.
+  const std::string& path() const { return path_; }
+
+  enum class Copied { kYes, kMissing, kFailed };
+  // Copies a file that it was handed into this folder under `name`, read
+  // through one handle that lets nobody write it meanwhile. A link, a
+  // junction or a folder under that name is refused, never followed.
+  Copied CopyIn(const std::string& source, const char* name, LONGLONG most = kMostInputBytes) {
+    FileHandle in(CreateFileA(source.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!in) {
+      DWORD error = GetLastError();
+      return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Copied::kMissing : Copied::kFailed;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(in.get(), &info) ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) ||
+        info.nFileSizeHigh != 0 || (LONGLONG)info.nFileSizeLow > most)
+      return Copied::kFailed;
+    std::string bytes(info.nFileSizeLow, '\0');
+    for (size_t done = 0; done < bytes.size();) {
+      DWORD got = 0;
+      if (!ReadFile(in.get(), &bytes[done], (DWORD)(bytes.size() - done), &got, nullptr) || got == 0)
+        return Copied::kFailed;
+      done += got;
+    }
+    std::string target = path_ + name;
+    FileHandle out(CreateFileA(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!out) return Copied::kFailed;
+    files_.push_back(name);
+    for (size_t done = 0; done < bytes.size();) {
+      DWORD put = 0;
+      if (!WriteFile(out.get(), bytes.data() + done, (DWORD)(bytes.size() - done), &put, nullptr) || put == 0)
+        return Copied::kFailed;
+      done += put;
+    }
+    return Copied::kYes;
+  }
+
+  bool Holds(const char* name) const {
+    for (const std::string& f : files_)
+      if (f == name) return true;
+    return false;
+  }
+
+private:
+  std::string path_;
+  std::vector<std::string> files_;
+};
+
+// A decimal attribute as the builder writes it: digits only, no overflow.
+bool ReadDecimal(const XmlNode* node, const char* name, uint64_t* value) {
+  const XmlAttribute* a = FindAttribute(node, name);
+  if (!a || a->value.empty() || a->value.size() > 19) return false;
+  uint64_t v = 0;
+  for (char c : a->value) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (uint64_t)(c - '0');
+  }
+  *value = v;
+  return true;
+}
+
+// With an update key configured, the new program (`image`) must be the one
+// that the signed main manifest lists. The signature is checked on the
+// copies in the work folder before the manifest is read at all.
+bool SignedSiteVouches(const WorkFolder& work, const std::string& image, const std::string& source,
+                       std::string* refusal) {
+  SiteKey key;
+  std::wstring problem;
+  switch (ReadUpdateKey(&key, &problem)) {
+    case UpdateKeyState::kNone:
+      return true;
+    case UpdateKeyState::kUnusable:
+      *refusal = "The configured update key cannot be used: " + Narrow(problem) + ".";
+      return false;
+    case UpdateKeyState::kLoaded:
+      break;
+  }
+  std::string manifest, signature;
+  if (!work.Holds(kManifestName) || !work.Holds(kSignatureName) ||
+      !ReadWholeFile(work.path() + kManifestName, &manifest, kMostManifestBytes) ||
+      !ReadWholeFile(work.path() + kSignatureName, &signature, kMaxDerSignature) || !key.Verify(manifest, signature)) {
+    *refusal = Format("\"%s\" comes without a main manifest signed with the configured update key.", source.c_str());
+    return false;
+  }
+  XmlTree root = ParseXmlDocument(manifest.c_str(), "Tessary");
+  const XmlAttribute* listed = root ? FindAttribute(root.get(), "exesha256") : nullptr;
+  uint64_t size = 0;
+  Sha256Digest expected, got;
+  if (!listed || !ReadDecimal(root.get(), "exesize", &size) ||
+      !ParseHex(listed->value.c_str(), expected.bytes, kSha256Bytes) || image.size() != size ||
+      !Sha256OfBytes(image.data(), image.size(), &got) || got != expected) {
+    *refusal = Format("\"%s\" is not the program that the signed main manifest lists (size or SHA-256 differ).",
+                      source.c_str());
+    return false;
+  }
+  return true;
+}
+
 // Whether the copy of the new program may replace the installed one: tessary
 // checked the download before handing over, but the user's folder is no
-// proof of that. The refusal names the new program as found (`source`).
-bool Acceptable(const std::string& copy, const std::string& source, const std::string& exePath,
-                const Identity& installed, std::string* refusal) {
+// proof of that. The refusal names the new program as it was handed over
+// (`source`).
+bool Acceptable(const std::string& copy, const std::string& source, const WorkFolder& work,
+                const std::string& exePath, const Identity& installed, std::string* refusal) {
   std::string image;
   if (!ReadWholeFile(copy, &image) || !IsWholeProgramForThisMachine(image)) {
     *refusal = Format("\"%s\" is not a complete program for this computer.", source.c_str());
     return false;
   }
+  if (!SignedSiteVouches(work, image, source, refusal)) return false;
   Identity offered = Identify(copy);
   if (!offered.tessary) {
     *refusal = Format(kNotTessary, source.c_str());
@@ -269,19 +440,20 @@ private:
 
 enum class Replaced { kYes, kRefused, kFailed };
 
-// Checks the executable, copies the new program beside it, checks the copy
-// (which, unlike "tessary.new", the user may not be able to change) and
-// swaps it in with one rename: whatever fails, the executable is either the
-// old one or the new one, whole. Retried while the closing program still
-// holds its file. A refusal says why in `refusal`, a failure gives `error`.
-Replaced Replace(const std::string& source, const std::string& exePath, std::string* refusal, DWORD* error) {
+// Checks the executable, copies the new program from the work folder beside
+// it, checks that copy and swaps it in with one rename: whatever fails, the
+// executable is either the old one or the new one, whole. Retried while the
+// closing program still holds its file. A refusal says why in `refusal`
+// (naming the new program as handed over, `source`), a failure gives `error`.
+Replaced Replace(const WorkFolder& work, const std::string& source, const std::string& exePath,
+                 std::string* refusal, DWORD* error) {
   Attempts attempts;
   Identity installed;
   // Read while held; a file that is not there is no Tessary either.
   if (!attempts.Until(
           [&] {
-            Handle held(HoldFile(exePath));
-            if (!held.get()) return GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND;
+            KernelHandle held(HoldFile(exePath));
+            if (!held) return GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND;
             installed = Identify(exePath);
             return true;
           },
@@ -291,10 +463,11 @@ Replaced Replace(const std::string& source, const std::string& exePath, std::str
     *refusal = Format(kNotTessary, exePath.c_str());
     return Replaced::kRefused;
   }
+  std::string copied = work.path() + kNewExe;
   std::string pending = exePath + kPendingSuffix;
   Replaced result = Replaced::kFailed;
-  if (attempts.Until([&] { return CopyFileA(source.c_str(), pending.c_str(), FALSE) != 0; }, error)) {
-    if (!Acceptable(pending, source, exePath, installed, refusal)) result = Replaced::kRefused;
+  if (attempts.Until([&] { return CopyFileA(copied.c_str(), pending.c_str(), FALSE) != 0; }, error)) {
+    if (!Acceptable(pending, source, work, exePath, installed, refusal)) result = Replaced::kRefused;
     else if (attempts.Until(
                  [&] {
                    return MoveFileExA(pending.c_str(), exePath.c_str(),
@@ -321,18 +494,56 @@ const char* OwnArguments() {
   return p;
 }
 
+// As tessary reads its command line: control characters, the space and every
+// byte from 0x80 up are blanks.
+bool IsArgumentBlank(char c) { return static_cast<signed char>(c) <= 32; }
+
+// The arguments without any "-r" switch (a program to start after the run)
+// and its value, read exactly as tessary reads them: any "-" begins a switch
+// whose letter follows; its value is quoted or runs to the next blank, and
+// that of "-o" to the end. Everything else is kept as it was, so tessary
+// finds the same words and other switches in what is left.
+std::string WithoutRunAfter(const char* text) {
+  std::string kept;
+  const char* p = text;
+  while (*p) {
+    if (*p != '-') {
+      kept += *p++;
+      continue;
+    }
+    const char* start = p++;
+    char letter = *p;
+    if (*p) ++p;
+    while (*p && *p != '"' && IsArgumentBlank(*p) && letter) ++p;
+    if (*p == '"' && letter) {
+      ++p;
+      while (*p && *p != '"') ++p;
+    } else if (letter == 'o') {
+      while (*p) ++p;
+    } else if (letter) {
+      while (*p && !IsArgumentBlank(*p)) ++p;
+    }
+    if (letter != 'r') kept.append(start, p);
+  }
+  return kept;
+}
+
 // Starts the program with the command line, without waiting: the restarted
 // program waits for this one to end before it deletes this program's file,
 // so waiting for it to become idle (as WinExec does) would hold both. The
 // program is named apart from the command line so that the system starts
-// the very file that was checked, whatever it makes of the command line.
+// the very file that was checked, whatever it makes of the command line. It
+// starts in its own folder: files that the run makes in its current folder
+// go where the program itself lies, never into the folder it was handed in.
 void Start(const std::string& program, std::string command) {
   STARTUPINFOA si = {};
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESHOWWINDOW;
   si.wShowWindow = SW_SHOW;
   PROCESS_INFORMATION pi = {};
-  if (CreateProcessA(program.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+  std::string folder = program.substr(0, program.find_last_of('\\') + 1);
+  if (CreateProcessA(program.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr,
+                     folder.empty() ? nullptr : folder.c_str(), &si, &pi)) {
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
   }
@@ -342,15 +553,55 @@ void Start(const std::string& program, std::string command) {
 // Tessary; it is held open from the check until it has been started, so it
 // cannot be swapped for another in between. False when it is not Tessary.
 bool StartTessary(const std::string& exePath) {
-  Handle held(HoldFile(exePath));
-  if (!held.get() || !Identify(exePath).tessary) return false;
+  KernelHandle held(HoldFile(exePath));
+  if (!held || !Identify(exePath).tessary) return false;
   // Quoted, so that the program reads its own arguments right.
-  Start(exePath, "\"" + exePath + "\" " + OwnArguments());
+  Start(exePath, "\"" + exePath + "\" " + WithoutRunAfter(OwnArguments()));
   return true;
 }
 
+// Libraries are looked for in the system folder only, never in the folder
+// this program was started from nor in the current one.
+void HardenLibrarySearch() {
+  using SetDefault = BOOL(WINAPI*)(DWORD);
+  // Present from Windows 8 on (and on updated Windows 7): looked up, so that
+  // the program still starts where it is missing.
+  auto setDefault = reinterpret_cast<SetDefault>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetDefaultDllDirectories")));
+  if (setDefault) setDefault(LOAD_LIBRARY_SEARCH_SYSTEM32);
+  SetDllDirectoryW(L"");
+}
+
 int Run() {
-  Handle closed(CloseTessary());
+  // The working folder is the hand-off folder: take copies of what it holds
+  // first, then leave it.
+  char folder[MAX_PATH] = {};
+  DWORD n = GetCurrentDirectoryA(MAX_PATH, folder);
+  std::string handOff = (n && n < MAX_PATH) ? folder : "";
+  if (!handOff.empty() && handOff.back() != '\\') handOff += '\\';
+  std::string source = handOff + kNewExe;
+  WorkFolder work;
+  bool created = work.Create();
+  WorkFolder::Copied program = WorkFolder::Copied::kMissing;
+  if (created) {
+    program = work.CopyIn(source, kNewExe);
+    if (program == WorkFolder::Copied::kYes) {
+      work.CopyIn(handOff + kManifestName, kManifestName, kMostManifestBytes);
+      work.CopyIn(handOff + kSignatureName, kSignatureName, kMaxDerSignature);
+    }
+  } else if (GetFileAttributesA(source.c_str()) != INVALID_FILE_ATTRIBUTES) {
+    program = WorkFolder::Copied::kFailed;
+  }
+  // Nothing relative to the hand-off folder from here on.
+  char system[MAX_PATH];
+  UINT length = GetSystemDirectoryA(system, MAX_PATH);
+  SetCurrentDirectoryA(length && length < MAX_PATH ? system : "\\");
+  if (program == WorkFolder::Copied::kFailed) {
+    ShowError(Format("\"%s\" could not be copied into a folder of the updater's own.", source.c_str()));
+    return kExitRefused;
+  }
+
+  KernelHandle closed(CloseTessary());
   WaitForExit(closed.get());
 
   std::string exePath;
@@ -359,27 +610,22 @@ int Run() {
     return kExitNoSettings;
   }
 
-  char folder[MAX_PATH] = {};
-  DWORD n = GetCurrentDirectoryA(MAX_PATH, folder);
-  std::string workFolder = (n && n < MAX_PATH) ? folder : "";
-  if (!workFolder.empty() && workFolder.back() != '\\') workFolder += '\\';
-  std::string source = workFolder + kNewExe;
-  if (GetFileAttributesA(source.c_str()) != INVALID_FILE_ATTRIBUTES) {
+  if (program == WorkFolder::Copied::kYes) {
     std::string refusal;
     DWORD error = 0;
-    switch (Replace(source, exePath, &refusal, &error)) {
+    switch (Replace(work, source, exePath, &refusal, &error)) {
       case Replaced::kRefused:
         ShowError(refusal);
         return kExitRefused;
       case Replaced::kFailed:
         ShowError(Format("Unable to auto-update tessary.exe (error 0x%08X - %s). Please try again.\rOr you can "
                          "manually overwrite \"%s\" with \"%s%s\".",
-                         (unsigned)error, SystemText(error).c_str(), exePath.c_str(), workFolder.c_str(), kNewExe));
+                         (unsigned)error, SystemText(error).c_str(), exePath.c_str(), handOff.c_str(), kNewExe));
         return 0;
       case Replaced::kYes:
         break;
     }
-    DeleteFileA(source.c_str());
+    for (const char* name : {kNewExe, kManifestName, kSignatureName}) DeleteFileA((handOff + name).c_str());
   }
 
   if (!StartTessary(exePath)) {
@@ -390,4 +636,7 @@ int Run() {
 }
 }  // namespace
 
-int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) { return Run(); }
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+  HardenLibrarySearch();
+  return Run();
+}

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "common/key_text.h"
+#include "common/site_crypto.h"
 #include "tests/e2e/support.h"
 #include "tests/support/test_keys.h"
 
@@ -123,6 +125,83 @@ HANDLE StartUpdaterIn(const std::wstring& folder, const std::wstring& arguments)
   return ShellExecuteExW(&info) ? info.hProcess : nullptr;
 }
 
+// The names of the libraries whose functions a program imports (its import
+// table, read from the file), in lower case; empty when it cannot be read.
+std::vector<std::string> ImportedLibraries(const std::string& image) {
+  std::vector<std::string> names;
+  IMAGE_DOS_HEADER dos;
+  if (image.size() < sizeof dos) return names;
+  memcpy(&dos, image.data(), sizeof dos);
+  size_t nt = (size_t)dos.e_lfanew;
+  if (nt + 24 + 2 > image.size()) return names;
+  IMAGE_FILE_HEADER file;
+  memcpy(&file, image.data() + nt + 4, sizeof file);
+  size_t optional = nt + 4 + sizeof file;
+  WORD magic = 0;
+  memcpy(&magic, image.data() + optional, sizeof magic);
+  // The data directories follow the optional header's fixed part, which
+  // differs between 32-bit and 64-bit programs.
+  size_t directories = optional + (magic == IMAGE_NT_OPTIONAL_HDR64_MAGIC ? 112 : 96);
+  IMAGE_DATA_DIRECTORY imports;
+  if (directories + 2 * sizeof imports > image.size()) return names;
+  memcpy(&imports, image.data() + directories + IMAGE_DIRECTORY_ENTRY_IMPORT * sizeof imports, sizeof imports);
+  size_t sections = optional + file.SizeOfOptionalHeader;
+  auto offsetOf = [&](DWORD rva) -> size_t {
+    for (WORD i = 0; i < file.NumberOfSections; ++i) {
+      IMAGE_SECTION_HEADER section;
+      if (sections + (i + 1) * sizeof section > image.size()) return 0;
+      memcpy(&section, image.data() + sections + i * sizeof section, sizeof section);
+      if (rva >= section.VirtualAddress && rva < section.VirtualAddress + section.SizeOfRawData)
+        return rva - section.VirtualAddress + section.PointerToRawData;
+    }
+    return 0;
+  };
+  for (size_t at = offsetOf(imports.VirtualAddress); at && at + sizeof(IMAGE_IMPORT_DESCRIPTOR) <= image.size();
+       at += sizeof(IMAGE_IMPORT_DESCRIPTOR)) {
+    IMAGE_IMPORT_DESCRIPTOR entry;
+    memcpy(&entry, image.data() + at, sizeof entry);
+    if (entry.Name == 0) break;
+    size_t name = offsetOf(entry.Name);
+    if (!name) break;
+    std::string text(image.data() + name, strnlen(image.data() + name, image.size() - name));
+    for (char& c : text) c = (char)tolower((unsigned char)c);
+    names.push_back(text);
+  }
+  return names;
+}
+
+// A main manifest as a signed site lists the program, signed with `key`,
+// as the updater is handed them.
+void WriteSignedManifest(const ScratchFolder& folder, const std::string& program, const char* key) {
+  Sha256Digest digest;
+  ASSERT_TRUE(Sha256OfBytes(program.data(), program.size(), &digest));
+  std::string manifest = "<Tessary version=\"" TESSARY_NEXT_VERSION "\" serial=\"1\" expires=\"99999999999\" exesize=\"" +
+                         std::to_string(program.size()) + "\" exesha256=\"" + HexText(digest.bytes, kSha256Bytes) +
+                         "\">\n</Tessary>\n";
+  SiteKey signer;
+  std::wstring problem;
+  ASSERT_TRUE(signer.LoadPrivate(key, &problem));
+  std::string signature;
+  ASSERT_TRUE(signer.Sign(manifest, &signature));
+  folder.Write(L"tessary.xml", manifest);
+  folder.Write(L"tessary.xml.sig", signature);
+}
+
+// The folders that updaters made for their copies under the Windows folder's "Temp".
+std::vector<std::wstring> UpdaterWorkFolders() {
+  wchar_t windows[MAX_PATH];
+  GetSystemWindowsDirectoryW(windows, MAX_PATH);
+  std::wstring temp = std::wstring(windows) + L"\\Temp\\";
+  std::vector<std::wstring> found;
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW((temp + L"TessaryUpdate.*").c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return found;
+  do found.push_back(temp + data.cFileName + L"\\");
+  while (FindNextFileW(find, &data));
+  FindClose(find);
+  return found;
+}
+
 struct SelfUpdateTest : ::testing::Test {
   TessaryCopy tessary;  // the program that is replaced
   ScratchFolder publisher, installed, handOff;
@@ -215,6 +294,19 @@ struct SelfUpdateTest : ::testing::Test {
       break;
     }
     return WaitExit(updater);
+  }
+};
+
+// The update key configured in the machine root for the scope; the serial
+// that runs store is removed afterwards.
+struct ConfiguredKey {
+  ConfiguredKey() {
+    const char* pem = kTestSitePublicKey;
+    WriteRegString(HKEY_LOCAL_MACHINE, kSettingsKey, L"UpdateKey", std::wstring(pem, pem + strlen(pem)));
+  }
+  ~ConfiguredKey() {
+    for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) DeleteRegValue(root, kSettingsKey, L"UpdateSerial");
+    DeleteRegValue(HKEY_LOCAL_MACHINE, kSettingsKey, L"UpdateKey");
   }
 };
 
@@ -513,16 +605,7 @@ TEST_F(SelfUpdateTest, SiteProgramThatIsNotNewerIsRefused) {
 // A signed site: a program that is not the one its manifest lists is never
 // handed over (nor anything staged); the one it lists replaces this program.
 TEST_F(SelfUpdateTest, SignedSiteHandsOverOnlyTheProgramItLists) {
-  struct Configured {
-    Configured() {
-      const char* pem = kTestSitePublicKey;
-      WriteRegString(HKEY_LOCAL_MACHINE, kSettingsKey, L"UpdateKey", std::wstring(pem, pem + strlen(pem)));
-    }
-    ~Configured() {
-      for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) DeleteRegValue(root, kSettingsKey, L"UpdateSerial");
-      DeleteRegValue(HKEY_LOCAL_MACHINE, kSettingsKey, L"UpdateKey");
-    }
-  } configured;
+  ConfiguredKey configured;
   InstallProduct(L"Comet");
   publisher.Write(L"site.key", kTestSitePrivateKey);
   Publish(NextProgram(), L" -k site.key");
@@ -629,5 +712,142 @@ TEST_F(SelfUpdateTest, RestartAsAdministratorDeletesAStaleNewProgram) {
 
   EXPECT_FALSE(Exists(stale));
   EXPECT_TRUE(ReadFileBytes(tessary.exe()) == OldProgram());
+}
+// The elevated updater imports only libraries that the system always takes
+// from its own folder (KnownDLLs), never one that a file placed beside it
+// could stand in for (such as version.dll).
+TEST(Updater, ImportsOnlyLibrariesTheSystemTakesFromItsOwnFolder) {
+  const char* known[] = {"kernel32.dll", "user32.dll", "advapi32.dll", "gdi32.dll", "shell32.dll", "ole32.dll",
+                         "oleaut32.dll", "msvcrt.dll", "shlwapi.dll", "comdlg32.dll", "rpcrt4.dll", "sechost.dll",
+                         "ws2_32.dll", "imm32.dll"};
+  std::vector<std::string> imported = ImportedLibraries(ReadFileBytes(DeliverablesFolder() + L"TessaryUpdater.exe"));
+  ASSERT_FALSE(imported.empty());
+  for (const std::string& name : imported) {
+    bool isKnown = false;
+    for (const char* k : known) isKnown = isKnown || name == k;
+    EXPECT_TRUE(isKnown) << name;
+  }
+}
+
+// An elevated restart never starts a program named by the words it was given:
+// the updater drops every "-r" switch as tessary reads them, and keeps the
+// rest as it was (an "-r" inside the value of "-o" is no switch).
+TEST_F(SelfUpdateTest, RestartCarriesNoProgramToStart) {
+  const std::wstring site = handOff.Path(L"nosite\\");
+  struct Case {
+    std::wstring given, forwarded;
+  };
+  const Case cases[] = {
+      {L"install -u " + site + L" -r cmd.exe", L"install -u " + site + L" "},
+      {L"install -r\"cmd.exe /c exit\" -u " + site, L"install \" -u " + site},
+      {L"install-rcmd.exe -u " + site, L"install -u " + site},
+      {L"install -u " + site + L" -o NoSuchProduct -r cmd.exe", L"install -u " + site + L" -o NoSuchProduct -r cmd.exe"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Narrow(c.given));
+    ScratchFolder program, work;
+    program.Write(L"tessary.exe", OldProgram());
+    Register(program.path(), L"tessary.exe");
+    HANDLE updater = StartUpdaterIn(work.path(), c.given);
+    ASSERT_NE(updater, nullptr);
+    EXPECT_EQ(WaitExit(updater), 0u);
+    WaitForTheChain();
+    std::string log = program.Read(L"tessary.log");
+    EXPECT_NE(log.find("Command line: \"" + Narrow(c.forwarded) + "\"\r\n"), std::string::npos) << log;
+  }
+}
+
+// The elevated updater copies what it is handed into a folder of its own
+// under the Windows folder's "Temp" before anything else, and checks and
+// installs that copy: a "tessary.new" changed in the hand-off folder while
+// the program takes its time to close (as while a consent prompt waits) has
+// no effect. The folder is gone afterwards.
+TEST_F(SelfUpdateTest, UpdaterInstallsItsOwnCopyOfTheNewProgram) {
+  ScratchFolder program, work;
+  std::wstring exe = program.Write(L"tessary.exe", OldProgram());
+  Register(program.path(), L"tessary.exe");
+  std::wstring offered = work.Write(L"tessary.new", NextProgram());
+  std::wstring events = L"TessaryHold" + std::to_wstring(GetCurrentProcessId());
+  HANDLE asked = CreateEventW(nullptr, TRUE, FALSE, (events + L".asked").c_str());
+  HANDLE go = CreateEventW(nullptr, TRUE, FALSE, (events + L".go").c_str());
+  std::wstring tool = TestBinFolder() + L"window_tool.exe";
+  std::wstring line = L"\"" + tool + L"\" hold TessaryBatch " + events;
+  STARTUPINFOW si = {};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION holder = {};
+  ASSERT_TRUE(CreateProcessW(tool.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &holder));
+  CloseHandle(holder.hThread);
+  for (int i = 0; i < 300 && !FindWindowW(L"TessaryBatch", nullptr); ++i) Sleep(100);
+  ASSERT_NE(FindWindowW(L"TessaryBatch", nullptr), nullptr);
+
+  HANDLE updater = StartUpdaterIn(work.path(), NoSite());
+  ASSERT_NE(updater, nullptr);
+  ASSERT_EQ(WaitForSingleObject(asked, 30000), WAIT_OBJECT_0);
+  // Asked to close: its copy is made, in a folder of its own.
+  std::vector<std::wstring> folders = UpdaterWorkFolders();
+  ASSERT_EQ(folders.size(), 1u);
+  EXPECT_TRUE(ReadFileBytes(folders[0] + L"tessary.new") == NextProgram());
+  // What lies in the hand-off folder now is not what it checks.
+  DeleteFileW(offered.c_str());
+  work.Write(L"tessary.new", "not a program at all");
+  SetEvent(go);
+
+  DialogInfo box;
+  std::wstring shown;
+  while (WaitForSingleObject(updater, 0) == WAIT_TIMEOUT)
+    if (WaitForDialog(GetProcessId(updater), &box, 200)) {
+      shown = box.text;
+      PressButton(box.window, IDOK);
+    }
+  EXPECT_EQ(WaitExit(updater), 0u) << Narrow(shown);
+  EXPECT_EQ(WaitExit(holder.hProcess), 0u);
+  WaitForTheChain();
+  CloseHandle(asked);
+  CloseHandle(go);
+  EXPECT_TRUE(ReadFileBytes(exe) == NextProgram());
+  EXPECT_TRUE(UpdaterWorkFolders().empty());
+  EXPECT_FALSE(Exists(offered));
+}
+
+// With an update key configured, the updater installs "tessary.new" only
+// when the main manifest handed with it carries a valid signature and lists
+// its size and SHA-256; the version resource alone is never enough.
+TEST_F(SelfUpdateTest, UpdaterWithAKeyInstallsOnlyTheSignedProgram) {
+  ConfiguredKey configured;
+  std::string altered = NextProgram();
+  altered[altered.size() - 1] ^= 1;  // still a whole, newer Tessary
+  struct Case {
+    const char* name;
+    const std::string* offered;
+    const char* signer;  // null: no manifest is handed over
+    const wchar_t* refusal;
+  };
+  const Case cases[] = {
+      {"no manifest", &NextProgram(), nullptr, L"comes without a main manifest signed with the configured update key."},
+      {"signed with another key", &NextProgram(), kOtherPrivateKey,
+       L"comes without a main manifest signed with the configured update key."},
+      {"not the listed program", &altered, kTestSitePrivateKey,
+       L"is not the program that the signed main manifest lists (size or SHA-256 differ)."},
+      {"the listed program", &NextProgram(), kTestSitePrivateKey, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder program, work;
+    std::wstring exe = program.Write(L"tessary.exe", OldProgram());
+    Register(program.path(), L"tessary.exe");
+    std::wstring offered = work.Write(L"tessary.new", *c.offered);
+    if (c.signer) WriteSignedManifest(work, NextProgram(), c.signer);
+    std::wstring text;
+    EXPECT_EQ(RunUpdaterAnsweringBox(work, NoSite(), &text), c.refusal ? 2u : 0u);
+    WaitForTheChain();
+    if (c.refusal) {
+      EXPECT_EQ(text, L"\"" + offered + L"\" " + c.refusal);
+      EXPECT_TRUE(ReadFileBytes(exe) == OldProgram());
+    } else {
+      EXPECT_EQ(text, L"");
+      EXPECT_TRUE(ReadFileBytes(exe) == NextProgram());
+      EXPECT_FALSE(Exists(work.Path(L"tessary.xml")));
+    }
+  }
 }
 }  // namespace

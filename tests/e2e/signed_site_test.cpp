@@ -4,6 +4,8 @@
 // nothing staged and the product as it was; a good site installs.
 #include <gtest/gtest.h>
 #include <windows.h>
+// After windows.h, which it builds on.
+#include <psapi.h>
 
 #include <functional>
 #include <memory>
@@ -178,7 +180,7 @@ TEST_F(SignedSiteTest, EveryTamperingRefusesTheRunAndAGoodSiteInstalls) {
       {"file with the same size and CRC-32",
        [&] { WriteSite(L"Alpha_5_0\\a.txt", SameCrcOtherBytes(kNew[0].second, "EVIL")); },
        "a.txt is not the one the signed update site lists"},
-      {"older site offered again", [&] { userSerial.Set(std::to_wstring(serial + 1)); }, "already seen here"},
+      {"older site offered again", [&] { machineSerial.Set(std::to_wstring(serial + 1)); }, "already seen here"},
       {"expired",
        [&] {
          std::string m = ReadSite(L"tessary.xml");
@@ -209,10 +211,17 @@ TEST_F(SignedSiteTest, EveryTamperingRefusesTheRunAndAGoodSiteInstalls) {
   Serve();
   key.Set(Wide(kTestSitePublicKey));
   machineSerial.Clear();
-  userSerial.Clear();
+  // A user's serial, here the largest there is, never holds back a run that
+  // can write the machine root.
+  userSerial.Set(L"18446744073709551615");
   std::string log = CheckAndInstall();
   EXPECT_EQ(log.find("Update refused"), std::string::npos) << log;
   EXPECT_NE(log.find(";The update site is signed (serial " + std::to_string(serial) + ")"), std::string::npos) << log;
+  // The run's header names the key that verifies it (the SHA-256 of its DER form).
+  EXPECT_NE(log.find(";Update sites are verified with the key of SHA-256 "
+                     "07412e40e8bbe5626498e54a95b586c71257df96837ba6beae1a03ef5ce32cc8\r\n"),
+            std::string::npos)
+      << log;
   Tree now = Snapshot(product->folder());
   EXPECT_EQ(now[L"a.txt"], kNew[0].second);
   EXPECT_EQ(now[L"docs\\new.txt"], kNew[2].second);
@@ -317,9 +326,66 @@ TEST_F(SignedSiteTest, ClientWithoutKeyInstallsASignedSite) {
   ASSERT_NO_FATAL_FAILURE(Build());
   Serve();
   std::string log = CheckAndInstall();
+  EXPECT_NE(log.find(";Update sites are not verified (no UpdateKey)\r\n"), std::string::npos) << log;
   EXPECT_EQ(log.find("update site is signed"), std::string::npos) << log;
   EXPECT_EQ(log.find("Update refused"), std::string::npos) << log;
   EXPECT_EQ(Snapshot(product->folder())[L"a.txt"], kNew[0].second);
+}
+
+// A small compressed main manifest that restores to megabytes of "<a/>": it
+// is refused with a log line, within bounded memory (the peak working set of
+// the run, taken while its last box is shown): past the most a manifest may
+// restore to, or past what the XML reader takes. With a key, nothing is
+// parsed before the signature is checked, and here there is none.
+TEST_F(SignedSiteTest, ManifestBombIsRefusedWithinBoundedMemory) {
+  auto bomb = [](size_t megabytes) {
+    std::string text = "<Tessary version=\"1\">";
+    text.reserve((megabytes << 20) + 64);
+    while (text.size() < (megabytes << 20)) text += "<a/>";
+    text += "</Tessary>";
+    std::string stream;
+    EXPECT_TRUE(CompressStream(text.data(), text.size(), text.size(), stream));
+    return stream;
+  };
+  const std::string large = bomb(17), small = bomb(3);
+  struct Case {
+    const char* name;
+    const std::string* served;
+    bool keyed;
+    const char* logged;  // null: the reader's line must not be there
+  } cases[] = {
+      {"past the restore limit", &large, false, "is damaged or larger than 16777216 bytes, the most a manifest"},
+      {"past the reader's limit", &small, false, "holds more than 500000 elements and attributes"},
+      {"with a key and no signature", &small, true, nullptr},
+  };
+  CreateDirectoryW(Site().c_str(), nullptr);
+  const SIZE_T bound = 256u << 20;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.keyed) key.Set(Wide(kTestSitePublicKey));
+    else key.Clear();
+    WriteSite(L"tessary.xml", *c.served);
+    std::string before = tessary.dir().Read(L"tessary.log");
+    HANDLE run = tessary.Start(L"install verbose -u " + url + L" -o Alpha");
+    ASSERT_NE(run, nullptr);
+    DialogInfo box;
+    ASSERT_TRUE(WaitForDialog(GetProcessId(run), &box, 120000));
+    PROCESS_MEMORY_COUNTERS counters = {};
+    counters.cb = sizeof counters;
+    ASSERT_TRUE(GetProcessMemoryInfo(run, &counters, sizeof counters));
+    PressButton(box.window, IDOK);
+    EXPECT_EQ(WaitExit(run, 60000), 0u);
+    EXPECT_LT(counters.PeakWorkingSetSize, bound) << counters.PeakWorkingSetSize / (1 << 20) << " MB";
+    printf("%s: peak working set %u MB\n", c.name, (unsigned)(counters.PeakWorkingSetSize >> 20));
+    std::string log = tessary.dir().Read(L"tessary.log").substr(before.size());
+    if (c.logged) {
+      EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    } else {
+      EXPECT_EQ(log.find("elements and attributes"), std::string::npos) << log;
+      EXPECT_NE(log.find("!!! Update refused: the signature"), std::string::npos) << log;
+    }
+    EXPECT_FALSE(Staged());
+  }
 }
 }  // namespace
 

@@ -8,6 +8,9 @@
 //   row <list id> <text>     clicks the row of a list whose first cell is <text>
 //   command <id>             posts a menu command to the main window
 //   close                    asks the main window to close
+//   hold <class> <events>    shows a top-level window of the class that, asked to close, sets the event
+//                            "<events>.asked" and closes only once "<events>.go" is set (a program that
+//                            takes its time to close); ends when it has closed
 #include <windows.h>
 #include <commctrl.h>
 
@@ -30,6 +33,35 @@ HWND WaitForTop(const wchar_t* className, const wchar_t* title, DWORD timeoutMs 
   }
 }
 
+HANDLE g_goEvent = nullptr, g_askedEvent = nullptr;
+
+LRESULT CALLBACK HoldProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_CLOSE) {
+    SetEvent(g_askedEvent);
+    WaitForSingleObject(g_goEvent, 60000);
+    DestroyWindow(window);
+    return 0;
+  }
+  if (message == WM_DESTROY) PostQuitMessage(0);
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+int Hold(const wchar_t* className, const std::wstring& events) {
+  g_askedEvent = OpenEventW(EVENT_MODIFY_STATE, FALSE, (events + L".asked").c_str());
+  g_goEvent = OpenEventW(SYNCHRONIZE, FALSE, (events + L".go").c_str());
+  if (!g_askedEvent || !g_goEvent) return 2;
+  WNDCLASSW wc = {};
+  wc.lpfnWndProc = HoldProc;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = className;
+  if (!RegisterClassW(&wc)) return 1;
+  if (!CreateWindowW(className, L"", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr, nullptr, wc.hInstance, nullptr))
+    return 1;
+  MSG msg;
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+  return 0;
+}
+
 LRESULT Rows(HWND list) { return list ? SendMessageW(list, LVM_GETITEMCOUNT, 0, 0) : 0; }
 }  // namespace
 
@@ -49,6 +81,7 @@ int wmain(int argc, wchar_t** argv) {
     HWND dialog = WaitForTop(L"#32770", argv[2]);
     return dialog && PostMessageW(dialog, WM_COMMAND, _wtoi(argv[3]), 0) ? 0 : 1;
   }
+  if (command == L"hold" && argc >= 4) return Hold(argv[2], argv[3]);
   HWND main = WaitForTop(L"Tessary", nullptr);
   if (!main) return 1;
   if (command == L"wait-lists" && argc >= 3) {

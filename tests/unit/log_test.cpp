@@ -1,6 +1,7 @@
 #include "app/log.h"
 
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <cwchar>
 #include <string>
@@ -61,6 +62,21 @@ TEST_F(LogTest, TailWithoutHeaderIsCarriedWhole) {
   CloseLog();
   std::string log = Log();
   EXPECT_EQ(log.find_first_not_of('c'), 100000u);
+}
+
+// A log that is also another file (a hard link planted under its name in a
+// folder that an elevated run writes) is neither emptied nor written: the run
+// logs into the next name instead, and the other file stays as it was.
+TEST_F(LogTest, LogPlantedAsALinkToAnotherFileIsLeftAlone) {
+  std::wstring victim = dir.Write(L"victim.txt", "precious");
+  ASSERT_TRUE(CreateHardLinkW(dir.Path(L"tessary.log").c_str(), victim.c_str(), nullptr));
+  OpenLog();
+  ASSERT_TRUE(IsLogOpen());
+  EXPECT_EQ(LogPath(), dir.Path(L"tessary.lo0"));
+  CloseLog();
+  EXPECT_EQ(dir.Read(L"victim.txt"), "precious");
+  EXPECT_EQ(dir.Read(L"tessary.log"), "precious");
+  EXPECT_EQ(dir.Read(L"tessary.lo0").find("precious"), std::string::npos);
 }
 
 // A log cut short by a crash often holds NUL bytes: the carry-over keeps

@@ -190,6 +190,21 @@ TEST_F(Listing, PluginsModulesDependenciesAndRequirements) {
   EXPECT_EQ(Paths(), L"Meridel_5_0/mod.w5p");
 }
 
+// A requirement names a path inside the product only: one that reaches out
+// of it (upwards, or from a drive) never holds, even where the file exists,
+// so that a site cannot learn what lies elsewhere on this machine.
+TEST_F(Listing, RequirementsNamePathsInsideTheProductOnly) {
+  dir.Write(L"outside.txt", "present");
+  std::wstring absolute = dir.Path(L"outside.txt");
+  for (const std::string& condition :
+       {std::string("..\\..\\outside.txt"), std::string("../../outside.txt"), std::string(absolute.begin(), absolute.end())}) {
+    record.files.clear();
+    Read("<Folder name=\"plugins\">" + FileEntry("Plugin", "extra.w5p", "extra", " requires=\"" + condition + "\"/>") +
+         "</Folder>");
+    EXPECT_EQ(Paths(), L"Meridel_5_0/plugins/") << condition;
+  }
+}
+
 // Through the check record, plain files are compared after the listing is
 // read, while their folders are listed: the outcome must not change, neither
 // on the first check (every file read) nor on the next (files taken from the

@@ -19,8 +19,8 @@ const wchar_t kSettingsKey[] = L"Software\\Vantrel\\Tessary";
 // A value of the settings key in one root, as it was before the test.
 class SavedValue {
 public:
-  SavedValue(HKEY root, const wchar_t* name) : root_(root), name_(name) {
-    RegCreateKeyExW(root_, kSettingsKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key_, nullptr);
+  SavedValue(HKEY root, const wchar_t* name, REGSAM view = 0) : root_(root), name_(name) {
+    RegCreateKeyExW(root_, kSettingsKey, 0, nullptr, 0, KEY_ALL_ACCESS | view, nullptr, &key_, nullptr);
     DWORD bytes = sizeof buffer_;
     had_ = RegQueryValueExW(key_, name_, nullptr, &type_, buffer_, &bytes) == ERROR_SUCCESS;
     size_ = bytes;
@@ -157,15 +157,65 @@ TEST(SignedSite, UpdateKeyFromTheMachineRoot) {
   EXPECT_EQ(ReadUpdateKey(&key, &problem), UpdateKeyState::kUnusable);
 }
 
-// The larger of both roots counts; a serial is stored only when higher, in
-// the machine root where it can be written.
-TEST(SignedSite, HighestSerialOfBothRoots) {
+// A key written under either registry view of the machine root turns
+// verification on (the 64-bit and the 32-bit programs see different ones);
+// the fingerprint is the SHA-256 of the key's DER form.
+TEST(SignedSite, UpdateKeyFromEitherRegistryView) {
+  const REGSAM own = sizeof(void*) == 8 ? KEY_WOW64_64KEY : KEY_WOW64_32KEY;
+  const REGSAM other = sizeof(void*) == 8 ? KEY_WOW64_32KEY : KEY_WOW64_64KEY;
+  const char kFingerprint[] = "07412e40e8bbe5626498e54a95b586c71257df96837ba6beae1a03ef5ce32cc8";
+  for (REGSAM view : {own, other}) {
+    SavedValue ownValue(HKEY_LOCAL_MACHINE, L"UpdateKey", own), otherValue(HKEY_LOCAL_MACHINE, L"UpdateKey", other);
+    (view == own ? ownValue : otherValue).SetText(Wide(kTestSitePublicKey));
+    SiteKey key;
+    std::wstring problem;
+    std::string fingerprint;
+    EXPECT_EQ(ReadUpdateKey(&key, &problem, &fingerprint), UpdateKeyState::kLoaded) << (view == own);
+    EXPECT_EQ(fingerprint, kFingerprint);
+    // An unusable value in the own view is never passed over for the other.
+    (view == own ? otherValue : ownValue).SetText(L"junk");
+    if (view == other) EXPECT_EQ(ReadUpdateKey(&key, &problem), UpdateKeyState::kUnusable);
+  }
+}
+
+// The serial a run holds sites to: a run that can write the machine root
+// uses only the machine's; others may raise the bar with their own, never
+// lower it; a serial beyond now plus a site's longest validity is ignored.
+TEST(SignedSite, SerialToHold) {
+  const uint64_t now = 1765000000, latest = now + kSignedSiteLifetimeSeconds, absurd = 18446744073709551615ull;
+  struct Case {
+    uint64_t machine, user;
+    bool machineWritable;
+    uint64_t held;
+    std::wstring ignored;
+  } cases[] = {
+      {12, 1765000000, true, 12, L""},
+      {1765000000, 12, true, 1765000000, L""},
+      {12, 1765000000, false, 1765000000, L""},
+      {1765000000, 12, false, 1765000000, L""},
+      {12, absurd, true, 12, L""},
+      {12, absurd, false, 12, L"18446744073709551615 under HKEY_CURRENT_USER"},
+      {absurd, 5, true, 0, L"18446744073709551615 under HKEY_LOCAL_MACHINE"},
+      {latest, latest + 1, false, latest, std::to_wstring(latest + 1) + L" under HKEY_CURRENT_USER"},
+  };
+  for (const Case& c : cases) {
+    std::wstring ignored;
+    EXPECT_EQ(SerialToHold(c.machine, c.user, c.machineWritable, now, &ignored), c.held) << c.machine << " " << c.user;
+    EXPECT_EQ(ignored, c.ignored);
+  }
+}
+
+// Stored values as a run that can write the machine root sees them: a user's
+// serial, even an absurd one, counts for nothing; a higher serial is stored
+// in the machine root.
+TEST(SignedSite, StoredSerialOfTheMachineRoot) {
   SavedValue machine(HKEY_LOCAL_MACHINE, L"UpdateSerial"), user(HKEY_CURRENT_USER, L"UpdateSerial");
   EXPECT_EQ(HighestSerialSeen(), 0u);
+  user.SetText(L"18446744073709551615");
+  EXPECT_EQ(HighestSerialSeen(), 0u);
   user.SetText(L"1765000000");
-  EXPECT_EQ(HighestSerialSeen(), 1765000000u);
   machine.SetText(L"12");
-  EXPECT_EQ(HighestSerialSeen(), 1765000000u);
+  EXPECT_EQ(HighestSerialSeen(), 12u);
   RememberSerial(1765000001);
   EXPECT_EQ(HighestSerialSeen(), 1765000001u);
   RememberSerial(7);

@@ -147,6 +147,35 @@ TEST(XmlReader, RootClosedOnlyWhenTheTextGoesThatFar) {
   }
 }
 
+// A document may hold kMaxXmlItems elements and attributes, root included;
+// one more, wherever it lies (an element, an attribute, a top-level element
+// before the root), refuses the whole document.
+TEST(XmlReader, ElementsAndAttributesAreCapped) {
+  auto repeat = [](const char* part, size_t n) {
+    std::string text;
+    for (size_t i = 0; i < n; ++i) text += part;
+    return text;
+  };
+  const size_t most = kMaxXmlItems - 1;  // besides the root
+  struct Case {
+    const char* name;
+    std::string text;
+    bool refused;
+  } cases[] = {
+      {"elements", "<T>" + repeat("<a/>", most) + "</T>", false},
+      {"one element more", "<T>" + repeat("<a/>", most + 1) + "</T>", true},
+      {"attributes", "<T" + repeat(" a=\"\"", most) + "/>", false},
+      {"one attribute more", "<T" + repeat(" a=\"\"", most + 1) + "/>", true},
+      {"before the root", "<x>" + repeat("<a/>", most + 1) + "</x><T/>", true},
+  };
+  for (const Case& c : cases) {
+    bool tooLarge = !c.refused;
+    XmlTree t = ParseXmlDocument(c.text.c_str(), "T", &tooLarge);
+    EXPECT_EQ(!t, c.refused) << c.name;
+    EXPECT_EQ(tooLarge, c.refused) << c.name;
+  }
+}
+
 TEST(XmlReader, DeepNestingParsesAndFreesWithoutExhaustingTheStack) {
   const int kDepth = 300000;
   std::string text = "<T>";
