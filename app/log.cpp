@@ -37,11 +37,10 @@ void OpenLog() {
   std::wstring wide = folder;
   if (!wide.empty() && wide.back() != L'\\') wide += L'\\';
   wide += L"tessary.log";
-  char path[260];
-  WideToAnsi(wide.c_str(), path, sizeof path);
-
+  // By its wide path: a program folder named outside the ANSI code page
+  // still gets its log.
   std::string tail;
-  if (FILE* old = fopen(path, "rt")) {
+  if (FILE* old = _wfopen(wide.c_str(), L"rt")) {
     fseek(old, 0, SEEK_END);
     long length = ftell(old);
     if (length > 0) {
@@ -53,18 +52,17 @@ void OpenLog() {
     fclose(old);
   }
 
-  FILE* f = fopen(path, "wt");
-  size_t last = strlen(path) - 1;
-  for (char digit = '0'; !f && digit <= '9'; ++digit) {
-    path[last] = digit;
-    f = fopen(path, "wt");
+  FILE* f = _wfopen(wide.c_str(), L"wt");
+  for (wchar_t digit = L'0'; !f && digit <= L'9'; ++digit) {
+    wide.back() = digit;
+    f = _wfopen(wide.c_str(), L"wt");
   }
   if (!f) return;
   // Programs that the run starts with inherited handles (batch files) must
   // not keep the log open after the run.
   SetHandleInformation(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f))), HANDLE_FLAG_INHERIT, 0);
   g_log = f;
-  g_logPath = AnsiToWide(std::string(path));
+  g_logPath = wide;
 
   if (!tail.empty()) {
     // By length: a log cut short by a crash often holds NUL bytes.

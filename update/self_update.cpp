@@ -165,11 +165,10 @@ UpdaterStart StartUpdater(const wchar_t* seeAlso, const wchar_t* commandLine, bo
     return UpdaterStart::kNotPrepared;
   }
 
-  char updater[kPathChars];
-  WideToAnsi((folder + kUpdaterName).c_str(), updater, sizeof updater);
-  if (!WriteResourceToFile(L"IU_CU", updater)) {
+  std::wstring updater = folder + kUpdaterName;
+  if (!WriteResourceToFile(L"IU_CU", updater.c_str())) {
     LogLine("update aborted - cannot create TessaryUpdater.exe\n");
-    std::wstring message = L"Update aborted. Cannot create file " + AnsiToWide(std::string(updater));
+    std::wstring message = L"Update aborted. Cannot create file " + updater;
     message += seeAlso ? L"." + SeeAlsoSentence(seeAlso) : std::wstring(L".");
     ShowError(message.c_str());
     return UpdaterStart::kNotPrepared;
@@ -179,8 +178,8 @@ UpdaterStart StartUpdater(const wchar_t* seeAlso, const wchar_t* commandLine, bo
   // restart must only restart.
   if (restart) DeleteFileW((folder + kNewName).c_str());
 
-  LogLineW(L";Starting \"%hs\" with \"%s\"\n", updater, commandLine ? commandLine : L"");
-  HINSTANCE started = ShellExecuteW(nullptr, L"open", AnsiToWide(std::string(updater)).c_str(), commandLine,
+  LogLineW(L";Starting \"%s\" with \"%s\"\n", updater.c_str(), commandLine ? commandLine : L"");
+  HINSTANCE started = ShellExecuteW(nullptr, L"open", updater.c_str(), commandLine,
                                     folder.c_str(), SW_HIDE);
   return reinterpret_cast<INT_PTR>(started) > 32 ? UpdaterStart::kStarted : UpdaterStart::kNotStarted;
 }
