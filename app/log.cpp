@@ -9,6 +9,7 @@
 
 #include "app/folders.h"
 #include "app/globals.h"
+#include "app/window_time_out.h"
 #include "common/wstring.h"
 
 namespace {
@@ -124,9 +125,24 @@ void FileLineW(FILE* file, const wchar_t* format, ...) {
   va_end(args);
 }
 
-int ShowMessage(const wchar_t* caption, const wchar_t* text, UINT style) {
-  HWND owner = BatchWindow ? BatchWindow : MainWindow;
+int ShowMessageOwned(HWND owner, const wchar_t* caption, const wchar_t* text, UINT style) {
+  // What the box says is in the log as well: nobody may be there to read it,
+  // and a box of an unattended run does not wait for ever.
+  std::wstring line;
+  UINT icon = style & MB_ICONMASK;
+  if (icon == MB_ICONERROR || icon == MB_ICONWARNING) line = L"!!! ";
+  else line = std::wstring(L";") + (caption ? caption : L"") + L": ";
+  for (const wchar_t* p = text ? text : L""; *p; ++p) {
+    if (*p == L'\n' && p > text && p[-1] == L'\r') continue;
+    line += (*p == L'\r' || *p == L'\n') ? L' ' : *p;
+  }
+  LogLineW(L"%s\n", line.c_str());
+  UnattendedWindowTimeOut timed;
   return MessageBoxW(owner, text, caption, style);
+}
+
+int ShowMessage(const wchar_t* caption, const wchar_t* text, UINT style) {
+  return ShowMessageOwned(BatchWindow ? BatchWindow : MainWindow, caption, text, style);
 }
 
 void ShowError(const wchar_t* text) { ShowMessage(L"Error", text, MB_ICONERROR | MB_OK); }

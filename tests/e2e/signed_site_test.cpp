@@ -109,6 +109,13 @@ struct SignedSiteTest : ::testing::Test {
   // Builds the signed site once, kept aside so that each case starts from it.
   void Build() {
     ASSERT_EQ(tessary.Run(L"prepareftp -k site.key"), 0u);
+    // The fingerprint openssl gives for the public key file.
+    std::string log = tessary.dir().Read(L"tessary.log");
+    EXPECT_NE(log.find(";The update site is signed with the key of SHA-256 fingerprint "
+                       "07412e40e8bbe5626498e54a95b586c71257df96837ba6beae1a03ef5ce32cc8 (its public half), serial "),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find(" UTC ("), std::string::npos) << log;
     CopyTree(tessary.dir().Path(L"changes"), pristine.path());
   }
   void Serve() {
@@ -346,7 +353,7 @@ TEST_F(SignedSiteTest, UnusableKeyFileBuildsNoSite) {
     DialogInfo box;
     DWORD exitCode = 0;
     ASSERT_TRUE(RunAnsweringBox(tessary, std::wstring(L"prepareftp -k ") + c.file, IDOK, &box, &exitCode));
-    EXPECT_EQ(exitCode, 0u);
+    EXPECT_EQ(exitCode, (DWORD)kExitBuildFailed);
     std::wstring said = L"The signing key \"" + std::wstring(c.file) + L"\" cannot be used: " + c.problem;
     EXPECT_EQ(box.text.find(said), 0u) << Narrow(box.text);
     EXPECT_NE(box.text.find(L"No update site was built."), std::wstring::npos) << Narrow(box.text);
