@@ -49,8 +49,6 @@ void CompressFolderCommand(const CommandLine& line) { ProcessFolder(line.Switch(
 void ExtractFolderCommand(const CommandLine& line) { ProcessFolder(line.Switch(L'f'), FolderMode::kExtract); }
 void PrepareUpdateSite(const CommandLine& line) { BuildUpdateSite(line.Switch(L'k')); }
 
-// Runs one command so that nothing it throws ends the program: the failure
-// is logged and shown, and the commands after it still run.
 // Closes the log and the progress window; the message loop then ends with
 // the run's exit code.
 void EndUnattendedRun(HWND window) {
@@ -60,6 +58,8 @@ void EndUnattendedRun(HWND window) {
   else PostQuitMessage(RunOutcome());
 }
 
+// Runs one command so that nothing it throws ends the program: the failure
+// is logged and shown, and the commands after it still run.
 template <typename Command>
 void Guarded(const wchar_t* name, Command&& command) {
   const wchar_t* what = nullptr;

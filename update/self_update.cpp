@@ -8,6 +8,7 @@
 #include "app/folders.h"
 #include "app/globals.h"
 #include "app/log.h"
+#include "app/run_outcome.h"
 #include "common/handles.h"
 #include "common/versions.h"
 #include "common/wstring.h"
@@ -96,10 +97,12 @@ void OfferRestartAsAdministrator(const std::wstring& folders, const std::wstring
   if (ConfirmDialog(question)) {
     LogLine("vista update - restart Tessary\n");
     if (StartUpdater(seeAlso.c_str(), commandLine.c_str(), true) == UpdaterStart::kNotStarted) {
+      NoteRunFailure(kRunInstallFailed);
       LogLine("Failed to run TessaryUpdater.exe\n");
       ShowError(L"Cannot restart Tessary as administrator (failed to execute TessaryUpdater.exe).");
     }
   } else {
+    NoteRunFailure(kRunNotAnswered);
     ShowError(L"Update aborted.");
     LogLine("vista update - no restart Tessary\n");
   }
@@ -112,6 +115,7 @@ bool SelfUpdate(const std::wstring& seeAlso, const std::wstring& commandLine, co
     if (IsWindowsVistaOrLater()) {
       OfferRestartAsAdministrator(std::wstring(ProgramFolder) + L" or " + TempFolder, seeAlso, commandLine);
     } else {
+      NoteRunFailure(kRunInstallFailed);
       LogLine("update aborted - cannot write to Tessary folder\n");
       ShowError((std::wstring(L"Update aborted. You must have write permission for the ") + ProgramFolder +
                  L" folder.\rPlease ask your Systems Administrator to give you access." + SeeAlsoSentence(seeAlso))
@@ -129,6 +133,8 @@ bool SelfUpdate(const std::wstring& seeAlso, const std::wstring& commandLine, co
                                   &bytes);
   CloseFileDownloadDialog();
   if (!fetched) {
+    NoteRunFailure(kRunSiteFailed);
+    LogLineW(L"!!! %stessary.exe could not be fetched (%s)\n", BaseUrl, DownloadErrorText(status).c_str());
     ShowDownloadError(status);
     return false;
   }
@@ -141,12 +147,14 @@ bool SelfUpdate(const std::wstring& seeAlso, const std::wstring& commandLine, co
   if (written == NewProgram::kRefused) return true;
   if (written == NewProgram::kNotWritten) {
     std::wstring path = folder + kNewName;
+    NoteRunFailure(kRunInstallFailed);
     LogLineW(L"File creation error: %s\n", path.c_str());
     ShowError((L"Update aborted. Cannot create " + path + L" file." + SeeAlsoSentence(seeAlso)).c_str());
     return false;
   }
 
   if (StartUpdater(seeAlso.c_str(), commandLine.c_str(), false) == UpdaterStart::kNotStarted) {
+    NoteRunFailure(kRunInstallFailed);
     LogLine("Failed to run TessaryUpdater.exe\n");
     ShowError((L"Cannot update Tessary (failed to execute TessaryUpdater.exe)." + SeeAlsoSentence(seeAlso)).c_str());
   }

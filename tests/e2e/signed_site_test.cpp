@@ -146,10 +146,11 @@ struct SignedSiteTest : ::testing::Test {
     size_t at = manifest.find(" serial=\"");
     return at == std::string::npos ? 0 : std::stoull(manifest.substr(at + 9));
   }
-  // Runs check and installation; returns what this run added to the log.
-  std::string CheckAndInstall() {
+  // Runs check and installation, which end with `exitCode`; returns what
+  // this run added to the log.
+  std::string CheckAndInstall(DWORD exitCode = 0) {
     std::string before = tessary.dir().Read(L"tessary.log");
-    EXPECT_EQ(tessary.Run(L"install update -u " + url + L" -o Alpha", 120000), 0u);
+    EXPECT_EQ(tessary.Run(L"install update -u " + url + L" -o Alpha", 120000), exitCode);
     return tessary.dir().Read(L"tessary.log").substr(before.size());
   }
   bool Staged() {
@@ -206,7 +207,7 @@ TEST_F(SignedSiteTest, EveryTamperingRefusesTheRunAndAGoodSiteInstalls) {
     machineSerial.Clear();
     userSerial.Clear();
     c.tamper();
-    std::string log = CheckAndInstall();
+    std::string log = CheckAndInstall(kExitSignatureRefused);
     EXPECT_NE(log.find("!!! Update refused: "), std::string::npos) << log;
     EXPECT_NE(log.find(c.failure), std::string::npos) << log;
     EXPECT_FALSE(Staged());

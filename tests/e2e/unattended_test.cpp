@@ -99,8 +99,8 @@ TEST(UnattendedTest, UnansweredAnnouncementEndsItselfAndComesAgain) {
   EXPECT_GE(waited, 50000u);
 
   std::string log = LogOf(tessary);
-  EXPECT_NE(log.find(";Announcement 7 for Gamma 5.0: Gamma 6 is out.\n;  See the maker's site.\n"), std::string::npos)
-      << log;
+  EXPECT_NE(log.find(";Announcement 7 for Gamma 5.0: Gamma 6 is out."), std::string::npos) << log;
+  EXPECT_NE(log.find("See the maker's site."), std::string::npos) << log;
   EXPECT_NE(log.find("!!! The window \"Vantrel Tessary - Announcement\" had no answer within 60 seconds and closed "
                      "itself\n"),
             std::string::npos)

@@ -134,7 +134,7 @@ TEST_F(UpdateTest, HostileSiteWritesNothingOutside) {
         "<File name=\"a.txt\" size=\"4\" crc=\"d87f7e0c\" csize=\"4\" location=\"../../evil.txt\"/>\n"
         "</Product>\n</Tessary>\n");
   SiteFile(L"evil.txt", "evil");
-  ASSERT_EQ(tessary.Run(L"install -u " + url + L" -o Omega"), 0u);
+  ASSERT_EQ(tessary.Run(L"install -u " + url + L" -o Omega"), (DWORD)kExitProductIncomplete);
   EXPECT_FALSE(StagingExists(L"Omega"));
   EXPECT_EQ(GetFileAttributesW(tessary.dir().Path(L"..\\evil.txt").c_str()), INVALID_FILE_ATTRIBUTES);
   std::string log = Log();
