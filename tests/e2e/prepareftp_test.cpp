@@ -448,8 +448,9 @@ TEST_F(PrepareFtpTest, LeftoverSiteWithALinkNeverReachesOutside) {
   HANDLE process = tessary.Start(L"prepareftp");
   ASSERT_NE(process, nullptr);
   DialogInfo box;
-  if (WaitForDialog(GetProcessId(process), &box, 60000)) PressButton(box.window, IDOK);
-  EXPECT_EQ(WaitExit(process), 0u);
+  bool stopped = WaitForDialog(GetProcessId(process), &box, 60000);
+  if (stopped) PressButton(box.window, IDOK);
+  EXPECT_EQ(WaitExit(process), stopped ? (DWORD)kExitBuildFailed : 0u);
   EXPECT_EQ(dir().Read(L"outside\\keep.txt"), "keep me");
   EXPECT_TRUE(Exists(L"changes") ? Site(L"tessary.xml").find("Meridel.5.0") != std::string::npos
                                  : box.text.find(L"could not be removed") != std::wstring::npos)

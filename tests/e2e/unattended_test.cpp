@@ -15,6 +15,7 @@
 namespace {
 const wchar_t kSettingsKey[] = L"Software\\Vantrel\\Tessary";
 
+// The log as written: its lines end in CR LF.
 std::string LogOf(const TessaryCopy& tessary) { return tessary.dir().Read(L"tessary.log"); }
 
 // Each window an unattended run can meet, answered as a person at the screen
@@ -32,7 +33,7 @@ TEST(UnattendedTest, EveryWindowIsLoggedAndTheRunEndsWithItsCode) {
       {"compress without -f",
        [](const TessaryCopy&) { return std::wstring(L"compress"); },
        L"Folder unspecified", L"Usage is: \"tessary.exe compress -f _folder_to_compress_\"",
-       "!!! Usage is: \"tessary.exe compress -f _folder_to_compress_\"\n", kExitUsageError},
+       "!!! Usage is: \"tessary.exe compress -f _folder_to_compress_\"\r\n", kExitUsageError},
       {"prepareftp with a \"changes\" folder left",
        [](const TessaryCopy& t) {
          t.dir().Write(L"updated\\Meridel.5.0\\a.txt", "a");
@@ -40,13 +41,13 @@ TEST(UnattendedTest, EveryWindowIsLoggedAndTheRunEndsWithItsCode) {
          return std::wstring(L"prepareftp");
        },
        L"Building FTP Update", L"Please remove the \"changes\" folder and re-run Tessary.",
-       "!!! Please remove the \"changes\" folder and re-run Tessary.\n", kExitBuildFailed},
+       "!!! Please remove the \"changes\" folder and re-run Tessary.\r\n", kExitBuildFailed},
       {"a site that answers with a web page instead of its manifest",
        [](const TessaryCopy& t) {
          t.dir().Write(L"site\\tessary.xml", "<html><body><h1>Welcome</h1></body></html>\n");
          return L"install -u " + t.dir().Path(L"site\\");
        },
-       L"Error", L"Wrong format of updates description", "!!! Wrong format of updates description\n",
+       L"Error", L"Wrong format of updates description", "!!! Wrong format of updates description\r\n",
        kExitSiteFailed},
   };
   for (const Case& c : cases) {
@@ -61,7 +62,7 @@ TEST(UnattendedTest, EveryWindowIsLoggedAndTheRunEndsWithItsCode) {
     EXPECT_EQ(exitCode, c.exitCode);
     std::string log = LogOf(tessary);
     EXPECT_NE(log.find(c.logged), std::string::npos) << log;
-    EXPECT_NE(log.find(";The run ends with the exit code " + std::to_string(c.exitCode) + "\n"), std::string::npos)
+    EXPECT_NE(log.find(";The run ends with the exit code " + std::to_string(c.exitCode) + "\r\n"), std::string::npos)
         << log;
   }
 }
@@ -102,7 +103,7 @@ TEST(UnattendedTest, UnansweredAnnouncementEndsItselfAndComesAgain) {
   EXPECT_NE(log.find(";Announcement 7 for Gamma 5.0: Gamma 6 is out."), std::string::npos) << log;
   EXPECT_NE(log.find("See the maker's site."), std::string::npos) << log;
   EXPECT_NE(log.find("!!! The window \"Vantrel Tessary - Announcement\" had no answer within 60 seconds and closed "
-                     "itself\n"),
+                     "itself\r\n"),
             std::string::npos)
       << log;
   std::wstring shown;
