@@ -244,7 +244,8 @@ TEST_F(InstallTest, LockedFileLeavesAPendingUpdateThatFinalizeCompletes) {
     }
   }
   PressButton(box.window, IDCANCEL);
-  EXPECT_EQ(WaitExit(process), 0u);
+  // Left pending, to be finished later: the installation did not complete.
+  EXPECT_EQ(WaitExit(process), (DWORD)kExitInstallFailed);
   CloseHandle(lock);
 
   std::string log = Log();
