@@ -6,6 +6,8 @@
 #include "app/globals.h"
 #include "app/log.h"
 #include "app/progress.h"
+#include "app/run_outcome.h"
+#include "app/window_time_out.h"
 #include "builder/folder_commands.h"
 #include "builder/site_builder.h"
 #include "common/wstring.h"
@@ -47,6 +49,15 @@ void CompressFolderCommand(const CommandLine& line) { ProcessFolder(line.Switch(
 void ExtractFolderCommand(const CommandLine& line) { ProcessFolder(line.Switch(L'f'), FolderMode::kExtract); }
 void PrepareUpdateSite(const CommandLine& line) { BuildUpdateSite(line.Switch(L'k')); }
 
+// Closes the log and the progress window; the message loop then ends with
+// the run's exit code.
+void EndUnattendedRun(HWND window) {
+  if (RunOutcome() != kRunDone) LogLine(";The run ends with the exit code %d\n", (int)RunOutcome());
+  CloseLog();
+  if (window) DestroyWindow(window);
+  else PostQuitMessage(RunOutcome());
+}
+
 // Runs one command so that nothing it throws ends the program: the failure
 // is logged and shown, and the commands after it still run.
 template <typename Command>
@@ -61,6 +72,7 @@ void Guarded(const wchar_t* name, Command&& command) {
     what = L"failed with an unexpected error";
   }
   LogLineW(L"!!! The command \"%s\" %s and was stopped\n", name, what);
+  NoteRunFailure(kRunCommandStopped);
   std::wstring text = std::wstring(L"The command \"") + name + L"\" " + what + L" and was stopped.";
   ShowError(text.c_str());
 }
@@ -68,13 +80,21 @@ void Guarded(const wchar_t* name, Command&& command) {
 
 void RunUnattended(const CommandLine& line, const char* rawCommandLine, const RECT& workArea, int showCommand) {
   HWND window = CreateProgressWindow(workArea, showCommand);
+  UnattendedWindowTimeOut timed;
   OpenLog();
   LogLine("Command line: \"%s\"\n", rawCommandLine ? rawCommandLine : "");
+  // The user asked for that site or none: a refused -u ends the run, and no
+  // other site is asked in its place.
+  bool refused = RefusedUrlLength || RefusedBlankUrl;
   if (RefusedUrlLength)
-    LogLineW(L"!!! The -u value has %u characters, more than the %d a base URL can hold; the base URL stays "
-             L"\"%s\"\n",
-             (unsigned)RefusedUrlLength, kPathChars - 1, BaseUrl);
-  if (RefusedBlankUrl) LogLineW(L"!!! The -u value is empty; the base URL stays \"%s\"\n", BaseUrl);
+    LogLineW(L"!!! The -u value has %u characters, more than the %d a base URL can hold; refused, nothing is run\n",
+             (unsigned)RefusedUrlLength, kPathChars - 1);
+  if (RefusedBlankUrl) LogLineW(L"!!! The -u value is empty; refused, nothing is run\n");
+  if (refused) {
+    NoteRunFailure(kRunUsageError);
+    EndUnattendedRun(window);
+    return;
+  }
 
   bool ok = false;
   if (CommandFlags & kCmdInternet)
@@ -96,10 +116,8 @@ void RunUnattended(const CommandLine& line, const char* rawCommandLine, const RE
     if (RefusedUrlLength == 0 && !RefusedBlankUrl) Settings.WriteString(L"InternetUpdateURL", BaseUrl);
   }
   if (CommandFlags & kCmdResetBaseUrl) Settings.DeleteValue(L"InternetUpdateURL");
-  if (CommandFlags & kCmdGetBaseUrl) MessageBoxW(BatchWindow, BaseUrl, L"Base Internet Update URL", MB_OK);
+  if (CommandFlags & kCmdGetBaseUrl) ShowMessageOwned(BatchWindow, L"Base Internet Update URL", BaseUrl, MB_OK);
   if (CommandFlags & kCmdScript) Guarded(L"script", [&] { RunProductScripts(); });
 
-  CloseLog();
-  if (window) DestroyWindow(window);
-  else PostQuitMessage(0);
+  EndUnattendedRun(window);
 }

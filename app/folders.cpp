@@ -49,30 +49,29 @@ bool ChooseWritableFolder(bool lastResortAllowed, wchar_t* folder, size_t capaci
   return false;
 }
 
-bool WriteResourceToFile(const wchar_t* name, const char* path) {
+bool WriteResourceToFile(const wchar_t* name, const wchar_t* path) {
   HRSRC info = FindResourceW(Instance, name, L"EXE");
   if (!info) return false;
   HGLOBAL loaded = LoadResource(Instance, info);
   const void* data = loaded ? LockResource(loaded) : nullptr;
   DWORD size = SizeofResource(Instance, info);
   if (!data) return false;
-  FILE* f = fopen(path, "wb");
+  FILE* f = _wfopen(path, L"wb");
   if (!f) return false;
   bool ok = fwrite(data, 1, size, f) == size;
   return fclose(f) == 0 && ok;
 }
 
 namespace {
-// Writes the help file; the narrow path on success, else shows the error box.
-bool WriteHelpFile(char* path, size_t capacity) {
+// Writes the help file; its path on success, else shows the error box.
+bool WriteHelpFile(std::wstring* path) {
   wchar_t folder[kPathChars];
   ChooseWritableFolder(true, folder, kPathChars);
-  std::wstring wide = folder;
-  if (!wide.empty() && wide.back() != L'\\') wide += L'\\';
-  wide += L"tessary.chm";
-  WideToAnsi(wide.c_str(), path, capacity);
-  if (WriteResourceToFile(L"IU_CHELP", path)) return true;
-  ShowError((L"Cannot create " + AnsiToWide(std::string(path)) + L".").c_str());
+  *path = folder;
+  if (!path->empty() && path->back() != L'\\') *path += L'\\';
+  *path += L"tessary.chm";
+  if (WriteResourceToFile(L"IU_CHELP", path->c_str())) return true;
+  ShowError((L"Cannot create " + *path + L".").c_str());
   return false;
 }
 
@@ -80,9 +79,9 @@ typedef HWND(WINAPI* HtmlHelpFn)(HWND, LPCWSTR, UINT, DWORD_PTR);
 }  // namespace
 
 void ShowHelpFromCommandLine() {
-  char path[260];
-  if (!WriteHelpFile(path, sizeof path)) return;
-  std::wstring cmd = L"hh " + AnsiToWide(std::string(path));
+  std::wstring path;
+  if (!WriteHelpFile(&path)) return;
+  std::wstring cmd = L"hh " + path;
   STARTUPINFOW si = {};
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESHOWWINDOW;
@@ -95,13 +94,13 @@ void ShowHelpFromCommandLine() {
 }
 
 void OpenHelpFile(HWND owner) {
-  char path[260];
-  if (!WriteHelpFile(path, sizeof path)) return;
+  std::wstring path;
+  if (!WriteHelpFile(&path)) return;
   // The HTML Help control is loaded only when help is asked for.
   HMODULE hhctrl = LoadLibraryW(L"hhctrl.ocx");
   if (!hhctrl) return;
   auto htmlHelp = reinterpret_cast<HtmlHelpFn>(reinterpret_cast<void*>(GetProcAddress(hhctrl, "HtmlHelpW")));
   const UINT kDisplayTopic = 0;  // HH_DISPLAY_TOPIC
-  if (htmlHelp) htmlHelp(owner, AnsiToWide(std::string(path)).c_str(), kDisplayTopic, 0);
+  if (htmlHelp) htmlHelp(owner, path.c_str(), kDisplayTopic, 0);
   // The viewer window lives on in the control; the library stays loaded.
 }

@@ -11,7 +11,7 @@ bool ChooseWritableFolder(bool lastResortAllowed, wchar_t* folder, size_t capaci
 bool IsWritableFolder(const wchar_t* folder);
 bool IsWindowsVistaOrLater();
 // Writes the program's resource `name` of type "EXE" byte for byte to `path`.
-bool WriteResourceToFile(const wchar_t* name, const char* path);
+bool WriteResourceToFile(const wchar_t* name, const wchar_t* path);
 // Writes "tessary.chm" and opens it in the HTML Help viewer owned by `owner`.
 void OpenHelpFile(HWND owner);
 // Writes "tessary.chm" and starts "hh" on it (the `help` command word).

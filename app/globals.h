@@ -1,4 +1,9 @@
-// Process-wide state: set by start-up only, read everywhere (main thread).
+// Process-wide state, read everywhere, on the main thread only. Start-up sets
+// it; after that only these write it: BaseUrl the Update Settings dialog's OK
+// (update/update_settings.cpp); BatchWindow the progress window as it is
+// created and destroyed (app/progress.cpp) and the main window when a
+// menu-started update ends (ui/main_window.cpp); MainWindow the main window
+// as it is created and destroyed.
 #pragma once
 #include <windows.h>
 

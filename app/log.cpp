@@ -10,6 +10,7 @@
 
 #include "app/folders.h"
 #include "app/globals.h"
+#include "app/window_time_out.h"
 #include "common/plain_file.h"
 #include "common/update_key.h"
 #include "common/wstring.h"
@@ -31,8 +32,8 @@ void Append(FILE* f, const char* text) {
 // Opens the log file empty for writing in text mode, as fopen "wt" would,
 // but never through a link planted under its name (an elevated run writes
 // it), and without letting programs that the run starts inherit it.
-FILE* OpenLogFile(const char* path) {
-  HANDLE file = CreatePlainFile(AnsiToWide(std::string(path)).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr);
+FILE* OpenLogFile(const wchar_t* path) {
+  HANDLE file = CreatePlainFile(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr);
   if (file == INVALID_HANDLE_VALUE) return nullptr;
   int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_TEXT | _O_WRONLY);
   if (fd < 0) {
@@ -74,13 +75,11 @@ void OpenLog() {
   std::wstring wide = folder;
   if (!wide.empty() && wide.back() != L'\\') wide += L'\\';
   wide += L"tessary.log";
-  char path[260];
-  WideToAnsi(wide.c_str(), path, sizeof path);
-
+  // By its wide path: a program folder named outside the ANSI code page
+  // still gets its log.
   std::string tail;
   // A link under the log's name is neither read nor written.
-  FILE* old = IsPlainFile(wide.c_str()) ? fopen(path, "rt") : nullptr;
-  if (old) {
+  if (FILE* old = IsPlainFile(wide.c_str()) ? _wfopen(wide.c_str(), L"rt") : nullptr) {
     fseek(old, 0, SEEK_END);
     long length = ftell(old);
     if (length > 0) {
@@ -92,18 +91,17 @@ void OpenLog() {
     fclose(old);
   }
 
-  FILE* f = OpenLogFile(path);
-  size_t last = strlen(path) - 1;
-  for (char digit = '0'; !f && digit <= '9'; ++digit) {
-    path[last] = digit;
-    f = OpenLogFile(path);
+  FILE* f = OpenLogFile(wide.c_str());
+  for (wchar_t digit = L'0'; !f && digit <= L'9'; ++digit) {
+    wide.back() = digit;
+    f = OpenLogFile(wide.c_str());
   }
   if (!f) return;
   // Programs that the run starts with inherited handles (batch files) must
   // not keep the log open after the run.
   SetHandleInformation(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f))), HANDLE_FLAG_INHERIT, 0);
   g_log = f;
-  g_logPath = AnsiToWide(std::string(path));
+  g_logPath = wide;
 
   if (!tail.empty()) {
     // By length: a log cut short by a crash often holds NUL bytes.
@@ -165,9 +163,24 @@ void FileLineW(FILE* file, const wchar_t* format, ...) {
   va_end(args);
 }
 
-int ShowMessage(const wchar_t* caption, const wchar_t* text, UINT style) {
-  HWND owner = BatchWindow ? BatchWindow : MainWindow;
+int ShowMessageOwned(HWND owner, const wchar_t* caption, const wchar_t* text, UINT style) {
+  // What the box says is in the log as well: nobody may be there to read it,
+  // and a box of an unattended run does not wait for ever.
+  std::wstring line;
+  UINT icon = style & MB_ICONMASK;
+  if (icon == MB_ICONERROR || icon == MB_ICONWARNING) line = L"!!! ";
+  else line = std::wstring(L";") + (caption ? caption : L"") + L": ";
+  for (const wchar_t* p = text ? text : L""; *p; ++p) {
+    if (*p == L'\n' && p > text && p[-1] == L'\r') continue;
+    line += (*p == L'\r' || *p == L'\n') ? L' ' : *p;
+  }
+  LogLineW(L"%s\n", line.c_str());
+  UnattendedWindowTimeOut timed;
   return MessageBoxW(owner, text, caption, style);
+}
+
+int ShowMessage(const wchar_t* caption, const wchar_t* text, UINT style) {
+  return ShowMessageOwned(BatchWindow ? BatchWindow : MainWindow, caption, text, style);
 }
 
 void ShowError(const wchar_t* text) { ShowMessage(L"Error", text, MB_ICONERROR | MB_OK); }

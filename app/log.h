@@ -21,8 +21,12 @@ void LogLineW(const wchar_t* format, ...);
 // As LogLineW, to an open text file; nothing when `file` is null.
 void FileLineW(FILE* file, const wchar_t* format, ...);
 
-// Message box owned by the progress window, else the main window.
+// Message box owned by the progress window, else the main window. Its text is
+// logged ("!!!" before an error's or a warning's), and in an unattended run it
+// ends itself unanswered after a while (app/window_time_out.h).
 int ShowMessage(const wchar_t* caption, const wchar_t* text, UINT style);
+// The same with its owner given.
+int ShowMessageOwned(HWND owner, const wchar_t* caption, const wchar_t* text, UINT style);
 void ShowError(const wchar_t* text);
 // The system's text for an error code, on one line. The caller frees it
 // with LocalFree; null when the system has no text.

@@ -4,6 +4,7 @@
 
 #include "app/folders.h"
 #include "app/globals.h"
+#include "app/run_outcome.h"
 
 const wchar_t kBatchClassName[] = L"TessaryBatch";
 volatile bool DownloadCancelRequested = false;
@@ -95,7 +96,7 @@ LRESULT CALLBACK ProgressWindowProc(HWND window, UINT message, WPARAM wParam, LP
     case WM_DESTROY:
       if (BatchWindow == window) BatchWindow = nullptr;
       ForgetProgressControls();
-      if (!GuiMode) PostQuitMessage(0);
+      if (!GuiMode) PostQuitMessage(RunOutcome());
       return 0;
     case WM_HELP:
       if (!(g_helpHook && g_helpHook(GetForegroundWindow()))) OpenHelpFile(window);

@@ -105,7 +105,8 @@ void WriteIdentity() {
 
 // Reads the stored base URL and applies -u. A -u value too long for the
 // 259 characters of BaseUrl, or one that is empty or blank (it would make
-// "/" the update site), is refused, keeping the stored one.
+// "/" the update site), is refused: an unattended run then runs nothing
+// (RunUnattended), as no other site may stand in for the one asked for.
 void SetBaseUrl(const CommandLine& line) {
   Settings.ReadString(L"InternetUpdateURL", BaseUrl, sizeof BaseUrl, kDefaultBaseUrl);
   const wchar_t* u = line.Switch(L'u');

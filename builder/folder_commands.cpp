@@ -10,6 +10,7 @@
 
 #include "app/log.h"
 #include "app/progress.h"
+#include "app/run_outcome.h"
 #include "builder/file_jobs.h"
 #include "common/compressed_file.h"
 #include "common/files.h"
@@ -34,10 +35,11 @@ void ProcessFolder(const wchar_t* folder, FolderMode mode, unsigned threads) {
   bool compress = mode == FolderMode::kCompress;
   // An empty value would walk the root of the current drive.
   if (!folder || !*folder) {
-    MessageBoxW(nullptr,
+    NoteRunFailure(kRunUsageError);
+    ShowMessage(L"Folder unspecified",
                 compress ? L"Usage is: \"tessary.exe compress -f _folder_to_compress_\""
                          : L"Usage is: \"tessary.exe extract -f _folder_to_extract_\"",
-                L"Folder unspecified", MB_OK | MB_ICONERROR);
+                MB_OK | MB_ICONERROR);
     return;
   }
   SetProgressStatus(compress ? L"Compressing files" : L"Extracting files");

@@ -13,6 +13,7 @@
 
 #include "app/log.h"
 #include "app/progress.h"
+#include "app/run_outcome.h"
 #include "builder/file_jobs.h"
 #include "builder/manifest_writer.h"
 #include "builder/plugin_description.h"
@@ -295,12 +296,32 @@ bool WriteProductManifest(ProductBuild* p, MainManifest* main, bool sealed) {
            (int)p->messages.size());
   return true;
 }
+// Seconds since 1970 as "YYYY-MM-DD hh:mm:ss".
+std::string UtcText(uint64_t seconds) {
+  ULARGE_INTEGER ticks;
+  ticks.QuadPart = (seconds + 11644473600ull) * 10000000ull;
+  FILETIME file = {ticks.LowPart, ticks.HighPart};
+  SYSTEMTIME t = {};
+  char text[32] = "?";
+  if (FileTimeToSystemTime(&file, &t))
+    _snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute,
+              t.wSecond);
+  text[sizeof text - 1] = 0;
+  return text;
+}
+
+// A failure of the build, in a box (and the log) and in the run's exit code.
+void ShowBuildFailure(const wchar_t* text) {
+  NoteRunFailure(kRunBuildFailed);
+  ShowMessage(kCaption, text, MB_OK | MB_ICONERROR);
+}
+
 // Gives the site up: the log and a box say why, and the partly built folder
 // goes, so no half site is ever left behind.
 void GiveUpSite(const std::wstring& staging, const std::wstring& reason) {
   LogLineW(L"!!! %s; no update site was built\n", reason.c_str());
   std::wstring text = reason + L".\n\nNo update site was built.";
-  ShowMessage(kCaption, text.c_str(), MB_OK | MB_ICONERROR);
+  ShowBuildFailure(text.c_str());
   RemoveFolderTree(staging);
 }
 
@@ -335,7 +356,7 @@ bool LoadSigningKey(const wchar_t* keyFile, SiteKey* key) {
   LogLineW(L"!!! The signing key \"%s\" cannot be used: %s; no update site was built\n", keyFile, problem.c_str());
   std::wstring box = L"The signing key \"" + std::wstring(keyFile) + L"\" cannot be used: " + problem +
                      L".\n\nNo update site was built.";
-  ShowMessage(kCaption, box.c_str(), MB_OK | MB_ICONERROR);
+  ShowBuildFailure(box.c_str());
   return false;
 }
 
@@ -351,7 +372,7 @@ bool SignMainManifest(const SiteKey& key, const std::wstring& mainPath, const st
 
 void BuildUpdateSite(const wchar_t* keyFile) {
   if (FolderExists(L"changes")) {
-    ShowMessage(kCaption, L"Please remove the \"changes\" folder and re-run Tessary.", MB_OK | MB_ICONERROR);
+    ShowBuildFailure(L"Please remove the \"changes\" folder and re-run Tessary.");
     return;
   }
   std::wstring root = CurrentDirectory();
@@ -360,7 +381,7 @@ void BuildUpdateSite(const wchar_t* keyFile) {
     LogLineW(L"!!! \"%s\" is missing; no update site was built\n", updated.c_str());
     std::wstring text = L"The folder \"" + updated +
                         L"\" is missing. Put the new release there, one folder per product, and run Tessary again.";
-    ShowMessage(kCaption, text.c_str(), MB_OK | MB_ICONERROR);
+    ShowBuildFailure(text.c_str());
     return;
   }
   SiteKey key;
@@ -374,7 +395,7 @@ void BuildUpdateSite(const wchar_t* keyFile) {
       LogLineW(L"!!! \"%s\" could not be removed; no update site was built\n", staging.c_str());
       std::wstring text = L"The folder \"" + staging +
                           L"\" left by an earlier run could not be removed. Please remove it and re-run Tessary.";
-      ShowMessage(kCaption, text.c_str(), MB_OK | MB_ICONERROR);
+      ShowBuildFailure(text.c_str());
       return;
     }
   }
@@ -460,9 +481,17 @@ void BuildUpdateSite(const wchar_t* keyFile) {
     return;
   }
   // Signed as written, before compression: the client checks the bytes it parses.
-  if (sealed && !SignMainManifest(key, mainPath, staging + L"\\" + kSignatureName)) {
-    GiveUpSite(staging, L"The main manifest \"" + mainPath + L"\" could not be signed");
-    return;
+  if (sealed) {
+    Sha256Digest fingerprint;
+    if (!SignMainManifest(key, mainPath, staging + L"\\" + kSignatureName) || !key.PublicFingerprint(&fingerprint)) {
+      GiveUpSite(staging, L"The main manifest \"" + mainPath + L"\" could not be signed");
+      return;
+    }
+    // What an administrator compares with the key that clients are given.
+    LogLine(";The update site is signed with the key of SHA-256 fingerprint %s (its public half), serial %llu, "
+            "expiring %s UTC (%llu)\n",
+            HexText(fingerprint.bytes, kSha256Bytes).c_str(), (unsigned long long)seal.serial,
+            UtcText(seal.expires).c_str(), (unsigned long long)seal.expires);
   }
   if (!CompressFile(mainPath.c_str(), mainPath.c_str(), CompressMode::kStoreIfNotShorter, nullptr)) {
     GiveUpSite(staging, L"The main manifest \"" + mainPath + L"\" could not be compressed");
@@ -481,8 +510,7 @@ void BuildUpdateSite(const wchar_t* keyFile) {
     DWORD error = GetLastError();
     LogLineW(L"!!! \"%s\" could not be renamed to \"%s\": %s\n", staging.c_str(), changes.c_str(),
              SystemErrorString(error).c_str());
-    ShowMessage(kCaption, Format(L"The update site was built in \"%s\" but could not be renamed to \"changes\".",
-                                 staging).c_str(),
-                MB_OK | MB_ICONERROR);
+    ShowBuildFailure(Format(L"The update site was built in \"%s\" but could not be renamed to \"changes\".",
+                                 staging).c_str());
   }
 }

@@ -212,6 +212,16 @@ bool ReadSpkiP256(const std::vector<uint8_t>& der, EcPublicPoint* key) {
   return r.Next(&algorithm) && IsP256Algorithm(algorithm) && r.Next(&bits) && ReadPointBits(bits, key) && r.AtEnd();
 }
 
+std::vector<uint8_t> WriteSpkiP256(const EcPublicPoint& key) {
+  // SEQUENCE { SEQUENCE { id-ecPublicKey, prime256v1 }, BIT STRING { 04 X Y } }
+  static const uint8_t kHead[] = {0x30, 0x59, 0x30, 0x13, 0x06, 0x07, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x02, 0x01,
+                                  0x06, 0x08, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x03, 0x01, 0x07, 0x03, 0x42, 0x00, 0x04};
+  std::vector<uint8_t> der(kHead, kHead + sizeof kHead);
+  der.insert(der.end(), key.x, key.x + 32);
+  der.insert(der.end(), key.y, key.y + 32);
+  return der;
+}
+
 bool EcdsaSignatureFromDer(const uint8_t* der, size_t size, uint8_t rs[64]) {
   if (size > kMaxDerSignature) return false;
   DerReader top(der, size);

@@ -35,6 +35,8 @@ bool PemBlock(const std::string& text, const char* label, std::vector<uint8_t>* 
 bool ReadPkcs8P256(const std::vector<uint8_t>& der, EcPrivateKey* key);
 // A SubjectPublicKeyInfo "PUBLIC KEY" of curve P-256 (uncompressed point).
 bool ReadSpkiP256(const std::vector<uint8_t>& der, EcPublicPoint* key);
+// The DER SubjectPublicKeyInfo of a P-256 point, as openssl writes it.
+std::vector<uint8_t> WriteSpkiP256(const EcPublicPoint& key);
 
 // DER ECDSA-Sig-Value to r||s (strict DER: minimal integers, no trailing bytes,
 // each integer positive and at most 32 bytes) and back.

@@ -108,7 +108,20 @@ bool SiteKey::ImportP256(const EcPublicPoint& point, const uint8_t* d) {
   ULONG size = d ? (ULONG)sizeof blob : (ULONG)(sizeof blob - sizeof blob.d);
   bool ok = Import(d ? BCRYPT_ECCPRIVATE_BLOB : BCRYPT_ECCPUBLIC_BLOB, &blob, size);
   SecureZeroMemory(&blob, sizeof blob);
+  if (ok) {
+    memcpy(public_, point.x, 32);
+    memcpy(public_ + 32, point.y, 32);
+  }
   return ok;
+}
+
+bool SiteKey::PublicFingerprint(Sha256Digest* digest) const {
+  if (!key_) return false;
+  EcPublicPoint point;
+  memcpy(point.x, public_, 32);
+  memcpy(point.y, public_ + 32, 32);
+  std::vector<uint8_t> der = WriteSpkiP256(point);
+  return Sha256OfBytes(der.data(), der.size(), digest);
 }
 
 bool SiteKey::LoadPrivate(const std::string& pem, std::wstring* problem) {

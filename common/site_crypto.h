@@ -67,6 +67,11 @@ public:
   // Whether `signature` (DER) signs SHA-256 of `bytes`.
   bool Verify(const std::string& bytes, const std::string& signature) const;
 
+  // SHA-256 of the public half's SubjectPublicKeyInfo DER: what
+  // `openssl pkey -pubin -outform DER | sha256sum` prints for the public key
+  // file. False before a key was loaded.
+  bool PublicFingerprint(Sha256Digest* digest) const;
+
 private:
   bool Import(const wchar_t* blobType, const void* blob, ULONG size);
   // A public key, or with `d` a private one.
@@ -75,4 +80,5 @@ private:
 
   BCRYPT_ALG_HANDLE algorithm_ = nullptr;
   BCRYPT_KEY_HANDLE key_ = nullptr;
+  uint8_t public_[64] = {};  // X and Y of the loaded key
 };

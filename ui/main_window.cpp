@@ -48,12 +48,12 @@ const UINT_PTR kWaitNoteTimer = 3;
 const UINT kWaitNoteCheckMs = 500;
 const DWORD kWaitNoteAfterMs = 1000;
 
-HANDLE g_probeThread = nullptr;
+KernelHandle g_probeThread;
 bool g_probeAbandoned = false;
 // The command line of the run, handed to an update that restarts us.
 std::wstring g_commandLine;
 
-bool ProbeRunning() { return g_probeThread && WaitForSingleObject(g_probeThread, 0) == WAIT_TIMEOUT; }
+bool ProbeRunning() { return g_probeThread && WaitForSingleObject(g_probeThread.get(), 0) == WAIT_TIMEOUT; }
 
 void SetTitle() {
   std::wstring title = std::wstring(L"Tessary - ") + CurrentPluginsPath();
@@ -338,11 +338,7 @@ int CALLBACK BrowseCallback(HWND dialog, UINT message, LPARAM lParam, LPARAM dat
       if (!pattern.empty() && pattern.back() != L'\\') pattern += L'\\';
       pattern += L"*.w5p";
       WIN32_FIND_DATAW found;
-      HANDLE h = FindFirstFileW(pattern.c_str(), &found);
-      if (h != INVALID_HANDLE_VALUE) {
-        plugins = true;
-        FindClose(h);
-      }
+      plugins = (bool)FindHandle(FindFirstFileW(pattern.c_str(), &found));
     }
     SendMessageW(dialog, BFFM_ENABLEOK, 0, plugins);
   }
@@ -723,8 +719,7 @@ void RefreshPluginView() {
   // Busy from here, not from the thread's start: a second probe must not
   // start in between.
   BeginBusy();
-  if (g_probeThread) CloseHandle(g_probeThread);
-  g_probeThread = StartProbeThread();
+  g_probeThread.reset(StartProbeThread());
   if (!g_probeThread) EndBusy();
 }
 

@@ -15,6 +15,7 @@
 #include "common/compressed_file.h"
 #include "common/files.h"
 #include "common/handles.h"
+#include "common/web_address.h"
 #include "resources/resource_ids.h"
 #include "update/update_settings.h"
 
@@ -264,7 +265,7 @@ bool IsRedirect(DWORD status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-bool IsHttps(const std::wstring& address) { return _wcsnicmp(address.c_str(), L"https://", 8) == 0; }
+bool IsHttps(const std::wstring& address) { return IsHttpsAddress(address); }
 
 // A query or read of the body that failed, logged: a stalled server is a
 // failed receive whatever the call; otherwise `code`.
@@ -297,7 +298,7 @@ uint32_t RedirectTarget(HINTERNET request, const std::wstring& from, int followe
   }
   *to = combined;
   const wchar_t* refusal = nullptr;
-  if (_wcsnicmp(combined, L"http://", 7) != 0 && !IsHttps(combined))
+  if (!IsWebAddress(combined))
     refusal = L"not a web address";
   else if (IsHttps(from) && !IsHttps(combined))
     refusal = L"from https to http";
@@ -521,9 +522,6 @@ uint32_t FileDownload(const wchar_t* path, const uint32_t* expectedSize, BodySin
   return 0;
 }
 
-bool IsHttp(const wchar_t* address) {
-  return wcsncmp(address, L"http://", 7) == 0 || wcsncmp(address, L"https://", 8) == 0;
-}
 }  // namespace
 
 bool DownloadToMemory(const wchar_t* address, uint32_t* status, const uint32_t* expectedSize, std::string* body) {
@@ -531,7 +529,7 @@ bool DownloadToMemory(const wchar_t* address, uint32_t* status, const uint32_t* 
   body->clear();
   MemorySink sink(body, BodyCeiling(expectedSize));
   uint64_t received = 0;
-  uint32_t code = IsHttp(address) ? HttpDownload(address, expectedSize, &sink, &received)
+  uint32_t code = IsWebAddress(address) ? HttpDownload(address, expectedSize, &sink, &received)
                                   : FileDownload(address, expectedSize, &sink, &received);
   if (code == 0 && IsCompressedStream(body->data(), body->size())) {
     // Bounded by the size the manifest gives: a stream that would restore
@@ -560,7 +558,7 @@ bool DownloadToFile(const wchar_t* address, const wchar_t* target, uint32_t* sta
     }
     FileSink sink(&file);
     uint64_t received = 0;
-    code = IsHttp(address) ? HttpDownload(address, expectedSize, &sink, &received)
+    code = IsWebAddress(address) ? HttpDownload(address, expectedSize, &sink, &received)
                            : FileDownload(address, expectedSize, &sink, &received);
     if (code == 0 && !file.Commit()) {
       LogLineW(L"%s - Unable to write file to disk\n", target);

@@ -6,6 +6,7 @@
 #include "app/globals.h"
 #include "app/log.h"
 #include "app/progress.h"
+#include "app/run_outcome.h"
 #include "common/files.h"
 #include "common/paths.h"
 #include "common/wstring.h"
@@ -108,8 +109,8 @@ bool AskRetryIncomplete(const ProductRecord& product, const std::wstring& proble
       product.Name.c_str() + L" and click Retry.\nOr click Cancel and run Tessary manually to complete the process.";
   PublishFileList(L"Vantrel Tessary Problem Files", problems);
   HWND owner = BatchWindow ? BatchWindow : MainWindow;
-  int answer = MessageBoxW(owner, text.c_str(), L"Vantrel Tessary Incomplete Update",
-                           MB_RETRYCANCEL | MB_ICONWARNING | MB_HELP | MB_SYSTEMMODAL);
+  int answer = ShowMessageOwned(owner, L"Vantrel Tessary Incomplete Update", text.c_str(),
+                                MB_RETRYCANCEL | MB_ICONWARNING | MB_HELP | MB_SYSTEMMODAL);
   PublishFileList(L"", L"");
   return answer == IDRETRY;
 }
@@ -159,6 +160,8 @@ void InstallUpdates(InstallMode mode, const std::wstring& commandLine) {
     if (mode == InstallMode::kFinalize && GetFileAttributesW(marker.c_str()) == INVALID_FILE_ATTRIBUTES) continue;
     if (!IsWritableFolder(pluginsPath.c_str())) {
       if (HandleUnwritableFolder(*product, pluginsPath, commandLine) == Unwritable::kEndInstallation) return;
+      LogLineW(L"!!! %s cannot be written; %s is not updated\n", pluginsPath.c_str(), product->Name.c_str());
+      NoteRunFailure(kRunInstallFailed);
       continue;
     }
 
@@ -173,8 +176,8 @@ void InstallUpdates(InstallMode mode, const std::wstring& commandLine) {
       if (VerboseMode) {
         std::wstring text = std::wstring(L"Updates have been successfully downloaded. Please close and restart ") +
                             product->Name.c_str() + L" to install the updates.";
-        MessageBoxW(BatchWindow ? BatchWindow : MainWindow, text.c_str(), L"Vantrel Tessary Internet Update",
-                    MB_OK | MB_SYSTEMMODAL);
+        ShowMessageOwned(BatchWindow ? BatchWindow : MainWindow, L"Vantrel Tessary Internet Update", text.c_str(),
+                         MB_OK | MB_SYSTEMMODAL);
       }
       continue;
     }
@@ -200,6 +203,7 @@ void InstallUpdates(InstallMode mode, const std::wstring& commandLine) {
       if (AskRetryIncomplete(*product, problems)) continue;
       WriteTextFile(marker.c_str(), "1");
       Settings.WriteInt(L"UpdateFailure", 1);
+      NoteRunFailure(kRunInstallFailed);
       break;
     }
     if (!installed) continue;

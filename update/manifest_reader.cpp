@@ -10,6 +10,7 @@
 #include "app/globals.h"
 #include "app/log.h"
 #include "app/progress.h"
+#include "app/run_outcome.h"
 #include "app/settings_store.h"
 #include "common/crc32.h"
 #include "common/files.h"
@@ -601,6 +602,7 @@ bool ReadManifestProduct(const XmlNode* element, ProductList& products, UpdateLi
     if (!DownloadToMemory(address.c_str(), &status, &limit, &text)) {
       LogLineW(L"Problems getting the updates file %s\n", address.c_str());
       LogManifestTooLarge(address, status);
+      NoteRunFailure(kRunSiteFailed);
     } else if (sealFailure && !MatchesDigest(text, digest, size)) {
       *sealFailure = address + L" is not the product manifest that the main manifest lists (size or SHA-256 differ)";
       if (kept > 0 && kept < MAX_PATH) SetCurrentDirectoryW(previous);
@@ -608,6 +610,7 @@ bool ReadManifestProduct(const XmlNode* element, ProductList& products, UpdateLi
     } else if (!(root = ParseXmlDocument(text.c_str(), "Tessary", &tooLarge))) {
       if (tooLarge) LogManifestTooLarge(address);
       LogLineW(L"Wrong updates file %s\n", address.c_str());
+      NoteRunFailure(kRunSiteFailed);
     } else if (ManifestIsWhole(root.get(), address)) {
       const XmlNode* own = nullptr;
       for (const auto& child : root->children) {
@@ -617,8 +620,14 @@ bool ReadManifestProduct(const XmlNode* element, ProductList& products, UpdateLi
           break;
         }
       }
-      if (own) ReadManifestEntries(own, folders, context);
-      else LogLineW(L"Wrong updates file %s (\"%hs\" not found)\n", address.c_str(), key.c_str());
+      if (own) {
+        ReadManifestEntries(own, folders, context);
+      } else {
+        LogLineW(L"Wrong updates file %s (\"%hs\" not found)\n", address.c_str(), key.c_str());
+        NoteRunFailure(kRunSiteFailed);
+      }
+    } else {
+      NoteRunFailure(kRunSiteFailed);
     }
   }
   if (kept > 0 && kept < MAX_PATH) SetCurrentDirectoryW(previous);

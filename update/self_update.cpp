@@ -8,6 +8,7 @@
 #include "app/folders.h"
 #include "app/globals.h"
 #include "app/log.h"
+#include "app/run_outcome.h"
 #include "common/handles.h"
 #include "common/versions.h"
 #include "common/wstring.h"
@@ -100,10 +101,12 @@ void OfferRestartAsAdministrator(const std::wstring& folders, const std::wstring
   if (ConfirmDialog(question)) {
     LogLine("vista update - restart Tessary\n");
     if (StartUpdater(seeAlso.c_str(), commandLine.c_str(), true) == UpdaterStart::kNotStarted) {
+      NoteRunFailure(kRunInstallFailed);
       LogLine("Failed to run TessaryUpdater.exe\n");
       ShowError(L"Cannot restart Tessary as administrator (failed to execute TessaryUpdater.exe).");
     }
   } else {
+    NoteRunFailure(kRunNotAnswered);
     ShowError(L"Update aborted.");
     LogLine("vista update - no restart Tessary\n");
   }
@@ -116,6 +119,7 @@ bool SelfUpdate(const std::wstring& seeAlso, const std::wstring& commandLine, co
     if (IsWindowsVistaOrLater()) {
       OfferRestartAsAdministrator(std::wstring(ProgramFolder) + L" or " + TempFolder, seeAlso, commandLine);
     } else {
+      NoteRunFailure(kRunInstallFailed);
       LogLine("update aborted - cannot write to Tessary folder\n");
       ShowError((std::wstring(L"Update aborted. You must have write permission for the ") + ProgramFolder +
                  L" folder.\rPlease ask your Systems Administrator to give you access." + SeeAlsoSentence(seeAlso))
@@ -133,6 +137,8 @@ bool SelfUpdate(const std::wstring& seeAlso, const std::wstring& commandLine, co
                                   &bytes);
   CloseFileDownloadDialog();
   if (!fetched) {
+    NoteRunFailure(kRunSiteFailed);
+    LogLineW(L"!!! %stessary.exe could not be fetched (%s)\n", BaseUrl, DownloadErrorText(status).c_str());
     ShowDownloadError(status);
     return false;
   }
@@ -153,12 +159,14 @@ bool SelfUpdate(const std::wstring& seeAlso, const std::wstring& commandLine, co
   }
   if (written == NewProgram::kNotWritten) {
     std::wstring path = folder + kNewName;
+    NoteRunFailure(kRunInstallFailed);
     LogLineW(L"File creation error: %s\n", path.c_str());
     ShowError((L"Update aborted. Cannot create " + path + L" file." + SeeAlsoSentence(seeAlso)).c_str());
     return false;
   }
 
   if (StartUpdater(seeAlso.c_str(), commandLine.c_str(), false) == UpdaterStart::kNotStarted) {
+    NoteRunFailure(kRunInstallFailed);
     LogLine("Failed to run TessaryUpdater.exe\n");
     ShowError((L"Cannot update Tessary (failed to execute TessaryUpdater.exe)." + SeeAlsoSentence(seeAlso)).c_str());
   }
@@ -177,11 +185,10 @@ UpdaterStart StartUpdater(const wchar_t* seeAlso, const wchar_t* commandLine, bo
     return UpdaterStart::kNotPrepared;
   }
 
-  char updater[kPathChars];
-  WideToAnsi((folder + kUpdaterName).c_str(), updater, sizeof updater);
-  if (!WriteResourceToFile(L"IU_CU", updater)) {
+  std::wstring updater = folder + kUpdaterName;
+  if (!WriteResourceToFile(L"IU_CU", updater.c_str())) {
     LogLine("update aborted - cannot create TessaryUpdater.exe\n");
-    std::wstring message = L"Update aborted. Cannot create file " + AnsiToWide(std::string(updater));
+    std::wstring message = L"Update aborted. Cannot create file " + updater;
     message += seeAlso ? L"." + SeeAlsoSentence(seeAlso) : std::wstring(L".");
     ShowError(message.c_str());
     return UpdaterStart::kNotPrepared;
@@ -192,8 +199,8 @@ UpdaterStart StartUpdater(const wchar_t* seeAlso, const wchar_t* commandLine, bo
   if (restart)
     for (const wchar_t* name : {kNewName, kManifestName, kSignatureName}) DeleteFileW((folder + name).c_str());
 
-  LogLineW(L";Starting \"%hs\" with \"%s\"\n", updater, commandLine ? commandLine : L"");
-  HINSTANCE started = ShellExecuteW(nullptr, L"open", AnsiToWide(std::string(updater)).c_str(), commandLine,
+  LogLineW(L";Starting \"%s\" with \"%s\"\n", updater.c_str(), commandLine ? commandLine : L"");
+  HINSTANCE started = ShellExecuteW(nullptr, L"open", updater.c_str(), commandLine,
                                     folder.c_str(), SW_HIDE);
   return reinterpret_cast<INT_PTR>(started) > 32 ? UpdaterStart::kStarted : UpdaterStart::kNotStarted;
 }

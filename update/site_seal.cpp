@@ -7,6 +7,7 @@
 
 #include "app/globals.h"
 #include "app/log.h"
+#include "app/run_outcome.h"
 #include "common/handles.h"
 #include "common/key_text.h"
 #include "update/downloader.h"
@@ -184,6 +185,7 @@ bool MatchesDigest(const std::string& body, const Sha256Digest& digest, uint64_t
 }
 
 void RefuseSignedSite(const std::wstring& failure) {
+  NoteRunFailure(kRunSignatureRefused);
   LogLineW(L"!!! Update refused: %s; nothing is staged, installed or handed over\n", failure.c_str());
   if (GuiMode || VerboseMode) {
     std::wstring text = L"The update was refused because the update site failed verification: " + failure +

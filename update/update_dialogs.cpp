@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "app/globals.h"
+#include "app/log.h"
 #include "app/progress.h"
 #include "plugins/products.h"
 #include "resources/resource_ids.h"
@@ -232,11 +233,23 @@ void PublishFileList(const std::wstring& caption, const std::wstring& text) {
 
 void ShowAnnouncements(ProductUpdate& record) {
   if (record.messages.empty()) return;
+  // Nobody may be there to read them: every announcement is in the log too.
+  for (const UpdateMessage& m : record.messages) {
+    std::wstring text;
+    for (wchar_t c : m.text)
+      if (c != L'\r') text += c == L'\n' ? std::wstring(L"\n;  ") : std::wstring(1, c);
+    LogLineW(L";Announcement %d for %s %s: %s\n", (int)m.id, record.product->Name.c_str(),
+             record.product->Version.c_str(), text.c_str());
+  }
   Announcing a{&record, 0};
   DialogBoxParamW(Instance, MAKEINTRESOURCEW(IDD_ANNOUNCEMENT), Owner(), AnnouncementProc, reinterpret_cast<LPARAM>(&a));
 }
 
 bool ConfirmDialog(const std::wstring& text) {
+  std::wstring line = text;
+  for (wchar_t& c : line)
+    if (c == L'\r' || c == L'\n') c = L' ';
+  LogLineW(L";Tessary Internet Update: %s\n", line.c_str());
   return DialogBoxParamW(Instance, MAKEINTRESOURCEW(IDD_CONFIRM), Owner(), ConfirmProc,
                          reinterpret_cast<LPARAM>(text.c_str())) == IDOK;
 }

@@ -9,6 +9,7 @@
 #include "app/globals.h"
 #include "app/log.h"
 #include "app/progress.h"
+#include "app/run_outcome.h"
 #include "common/compressed_file.h"
 #include "common/crc32.h"
 #include "common/files.h"
@@ -127,7 +128,7 @@ bool Choose(UpdateList& list, int counted) {
                name, version, only->downloadBytes);
   text[1023] = 0;
   HWND owner = BatchWindow ? BatchWindow : MainWindow;
-  int answer = MessageBoxW(owner, text, kQuestionCaption, MB_YESNO | MB_ICONQUESTION | MB_HELP | MB_SYSTEMMODAL);
+  int answer = ShowMessageOwned(owner, kQuestionCaption, text, MB_YESNO | MB_ICONQUESTION | MB_HELP | MB_SYSTEMMODAL);
   PublishFileList(L"", L"");
   return answer == IDYES;
 }
@@ -164,6 +165,7 @@ bool DownloadProductUpdate(UpdateList& list, size_t index, const std::wstring& b
   RemoveFolderTree(pending);
   if (!CreateFolder(pending.c_str())) {
     LogLineW(L"Product update aborted, because Tessary was unable to create %s\n", pending.c_str());
+    NoteRunFailure(kRunProductIncomplete);
     return false;
   }
   std::vector<std::wstring> failed = record.refused;
@@ -324,6 +326,7 @@ bool DownloadProductUpdate(UpdateList& list, size_t index, const std::wstring& b
     for (const std::wstring& n : failed) names += (names.empty() ? L"" : L", ") + n;
     LogLineW(L"!!! The update of \"%s %s\" is incomplete (%s); nothing of it is installed\n",
              record.product->Name.c_str(), record.product->Version.c_str(), names.c_str());
+    NoteRunFailure(kRunProductIncomplete);
     // Later products must not count on files of a folder that goes.
     for (size_t later = index + 1; later < list.size(); ++later)
       for (UpdateFile& g : list[later].files)
@@ -349,6 +352,7 @@ bool CheckForUpdates(const std::wstring& commandLine, bool noChoice, const wchar
   bool fetched = DownloadToMemory(address.c_str(), &status, &most, &text);
   if (!GuiMode) RemoveCancelButtons();
   if (!fetched) {
+    NoteRunFailure(kRunSiteFailed);
     if (!GuiMode)
       LogLineW(L"Internet error (%s) in retrieving the XML file [%s]\n", DownloadErrorText(status).c_str(),
                address.c_str());
@@ -362,10 +366,13 @@ bool CheckForUpdates(const std::wstring& commandLine, bool noChoice, const wchar
   XmlTree root = ParseXmlDocument(text.c_str(), "Tessary", &tooLarge);
   if (tooLarge) LogManifestTooLarge(address);
   if (root && !ManifestIsWhole(root.get(), address)) {
+    NoteRunFailure(kRunSiteFailed);
     if (GuiMode || VerboseMode) ShowDownloadError(kDownloadReceiveFailed);
     return false;
   }
   if (!root) {
+    NoteRunFailure(kRunSiteFailed);
+    LogLineW(L"!!! %s is not an update manifest (no \"Tessary\" element)\n", address.c_str());
     ShowError(L"Wrong format of updates description");
     return false;
   }
@@ -433,6 +440,7 @@ bool CheckForUpdates(const std::wstring& commandLine, bool noChoice, const wchar
     bool go = noChoice || Choose(list, counted);
     if (!go) {
       LogLine("User has aborted the Internet Update process\n");
+      NoteRunFailure(kRunNotAnswered);
     } else if (IsWritableFolder(ProgramFolder)) {
       SetProgressStatus(L"Downloading updates");
       bool opened = false;
@@ -456,6 +464,7 @@ bool CheckForUpdates(const std::wstring& commandLine, bool noChoice, const wchar
       OfferRestartAsAdministrator(ProgramFolder, seeAlso, commandLine);
     } else {
       LogLine("update aborted - cannot write to Tessary folder\n");
+      NoteRunFailure(kRunInstallFailed);
       std::wstring message = std::wstring(L"Update aborted. You must have write permission for the ") + ProgramFolder +
                              L" folder.\rPlease ask your Systems Administrator to give you access.\rSee " + seeAlso +
                              L" for more information.";

@@ -244,7 +244,8 @@ TEST_F(InstallTest, LockedFileLeavesAPendingUpdateThatFinalizeCompletes) {
     }
   }
   PressButton(box.window, IDCANCEL);
-  EXPECT_EQ(WaitExit(process), 0u);
+  // Left pending, to be finished later: the installation did not complete.
+  EXPECT_EQ(WaitExit(process), (DWORD)kExitInstallFailed);
   CloseHandle(lock);
 
   std::string log = Log();
@@ -323,7 +324,7 @@ TEST_F(InstallTest, UnwritablePluginsFolderOffersARestartAsAdministrator) {
             std::wstring::npos)
       << box.text;
   EXPECT_NE(box.text.find(L"Would you like to re-run Tessary as administrator?"), std::wstring::npos);
-  EXPECT_EQ(exitCode, 0u);
+  EXPECT_EQ(exitCode, (DWORD)kExitInstallFailed);
   EXPECT_EQ(installed.Read(name + L"\\a.txt"), "old a");
   EXPECT_TRUE(Exists(Staging() + L"\\a.txt"));
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/globals.h"
 #include "tests/e2e/support.h"
 
 namespace {
@@ -83,7 +84,8 @@ std::string NumberedLines(int from, int to) {
   return text;
 }
 
-const char kRoot[] = "<Tessary version=\"2.1.3.6 Release\" link=\"http://update.vantrel.com/tessary/tessary.exe\">\n";
+const std::string kRoot =
+    "<Tessary version=\"" + std::string(kVersionString) + "\" link=\"http://update.vantrel.com/tessary/tessary.exe\">\n";
 
 struct PrepareFtpTest : ::testing::Test {
   TessaryCopy tessary;
@@ -298,7 +300,7 @@ TEST_F(PrepareFtpTest, ExistingChangesFolderIsRefusedWithABox) {
   DialogInfo box;
   DWORD exitCode = 0;
   bool shown = RunAnsweringBox(tessary, L"prepareftp", IDOK, &box, &exitCode);
-  EXPECT_EQ(exitCode, 0u);
+  EXPECT_EQ(exitCode, (DWORD)kExitBuildFailed);
   ASSERT_TRUE(shown);
   EXPECT_EQ(box.caption, L"Building FTP Update");
   EXPECT_EQ(box.text, L"Please remove the \"changes\" folder and re-run Tessary.");
@@ -317,7 +319,7 @@ TEST_F(PrepareFtpTest, MainManifestNotCreatedLeavesNoChangesFolder) {
   DialogInfo box;
   DWORD exitCode = 0;
   bool shown = RunAnsweringBox(tessary, L"prepareftp", IDOK, &box, &exitCode);
-  EXPECT_EQ(exitCode, 0u);
+  EXPECT_EQ(exitCode, (DWORD)kExitBuildFailed);
   ASSERT_TRUE(shown);
   EXPECT_EQ(box.caption, L"Building FTP Update");
   EXPECT_NE(box.text.find(L"could not be created"), std::wstring::npos) << box.text;
@@ -329,7 +331,7 @@ TEST_F(PrepareFtpTest, MissingUpdatedFolderIsSaid) {
   DialogInfo box;
   DWORD exitCode = 0;
   ASSERT_TRUE(RunAnsweringBox(tessary, L"prepareftp", IDOK, &box, &exitCode));
-  EXPECT_EQ(exitCode, 0u);
+  EXPECT_EQ(exitCode, (DWORD)kExitBuildFailed);
   EXPECT_EQ(box.caption, L"Building FTP Update");
   EXPECT_NE(box.text.find(L"\\updated\" is missing"), std::wstring::npos) << box.text;
   EXPECT_FALSE(Exists(L"changes"));
@@ -363,7 +365,7 @@ TEST_F(PrepareFtpTest, ReleasesTheSiteCannotHoldAreRefused) {
     DialogInfo box;
     DWORD exitCode = 0;
     ASSERT_TRUE(RunAnsweringBox(tessary, L"prepareftp", IDOK, &box, &exitCode));
-    EXPECT_EQ(exitCode, 0u);
+    EXPECT_EQ(exitCode, (DWORD)kExitBuildFailed);
     EXPECT_EQ(box.caption, L"Building FTP Update");
     for (const std::wstring& name : c.named) EXPECT_NE(box.text.find(name), std::wstring::npos) << box.text;
     EXPECT_NE(box.text.find(L"No update site was built."), std::wstring::npos) << box.text;
@@ -446,8 +448,9 @@ TEST_F(PrepareFtpTest, LeftoverSiteWithALinkNeverReachesOutside) {
   HANDLE process = tessary.Start(L"prepareftp");
   ASSERT_NE(process, nullptr);
   DialogInfo box;
-  if (WaitForDialog(GetProcessId(process), &box, 60000)) PressButton(box.window, IDOK);
-  EXPECT_EQ(WaitExit(process), 0u);
+  bool stopped = WaitForDialog(GetProcessId(process), &box, 60000);
+  if (stopped) PressButton(box.window, IDOK);
+  EXPECT_EQ(WaitExit(process), stopped ? (DWORD)kExitBuildFailed : 0u);
   EXPECT_EQ(dir().Read(L"outside\\keep.txt"), "keep me");
   EXPECT_TRUE(Exists(L"changes") ? Site(L"tessary.xml").find("Meridel.5.0") != std::string::npos
                                  : box.text.find(L"could not be removed") != std::wstring::npos)

@@ -618,7 +618,7 @@ TEST_F(SelfUpdateTest, SignedSiteHandsOverOnlyTheProgramItLists) {
   WriteFile(f, altered.data(), (DWORD)altered.size(), &put, nullptr);
   CloseHandle(f);
 
-  ASSERT_EQ(tessary.Run(L"install -u " + url + L" -o Comet"), 0u);
+  ASSERT_EQ(tessary.Run(L"install -u " + url + L" -o Comet"), (DWORD)kExitSignatureRefused);
   WaitForTheChain();
   std::string log = Log();
   EXPECT_NE(log.find("!!! Update refused: the new tessary.exe is not the program that the main manifest lists"),

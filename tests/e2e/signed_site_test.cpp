@@ -111,6 +111,13 @@ struct SignedSiteTest : ::testing::Test {
   // Builds the signed site once, kept aside so that each case starts from it.
   void Build() {
     ASSERT_EQ(tessary.Run(L"prepareftp -k site.key"), 0u);
+    // The fingerprint openssl gives for the public key file.
+    std::string log = tessary.dir().Read(L"tessary.log");
+    EXPECT_NE(log.find(";The update site is signed with the key of SHA-256 fingerprint "
+                       "07412e40e8bbe5626498e54a95b586c71257df96837ba6beae1a03ef5ce32cc8 (its public half), serial "),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find(" UTC ("), std::string::npos) << log;
     CopyTree(tessary.dir().Path(L"changes"), pristine.path());
   }
   void Serve() {
@@ -141,10 +148,11 @@ struct SignedSiteTest : ::testing::Test {
     size_t at = manifest.find(" serial=\"");
     return at == std::string::npos ? 0 : std::stoull(manifest.substr(at + 9));
   }
-  // Runs check and installation; returns what this run added to the log.
-  std::string CheckAndInstall() {
+  // Runs check and installation, which end with `exitCode`; returns what
+  // this run added to the log.
+  std::string CheckAndInstall(DWORD exitCode = 0) {
     std::string before = tessary.dir().Read(L"tessary.log");
-    EXPECT_EQ(tessary.Run(L"install update -u " + url + L" -o Alpha", 120000), 0u);
+    EXPECT_EQ(tessary.Run(L"install update -u " + url + L" -o Alpha", 120000), exitCode);
     return tessary.dir().Read(L"tessary.log").substr(before.size());
   }
   bool Staged() {
@@ -201,7 +209,7 @@ TEST_F(SignedSiteTest, EveryTamperingRefusesTheRunAndAGoodSiteInstalls) {
     machineSerial.Clear();
     userSerial.Clear();
     c.tamper();
-    std::string log = CheckAndInstall();
+    std::string log = CheckAndInstall(kExitSignatureRefused);
     EXPECT_NE(log.find("!!! Update refused: "), std::string::npos) << log;
     EXPECT_NE(log.find(c.failure), std::string::npos) << log;
     EXPECT_FALSE(Staged());
@@ -412,7 +420,7 @@ TEST_F(SignedSiteTest, UnusableKeyFileBuildsNoSite) {
     DialogInfo box;
     DWORD exitCode = 0;
     ASSERT_TRUE(RunAnsweringBox(tessary, std::wstring(L"prepareftp -k ") + c.file, IDOK, &box, &exitCode));
-    EXPECT_EQ(exitCode, 0u);
+    EXPECT_EQ(exitCode, (DWORD)kExitBuildFailed);
     std::wstring said = L"The signing key \"" + std::wstring(c.file) + L"\" cannot be used: " + c.problem;
     EXPECT_EQ(box.text.find(said), 0u) << Narrow(box.text);
     EXPECT_NE(box.text.find(L"No update site was built."), std::wstring::npos) << Narrow(box.text);

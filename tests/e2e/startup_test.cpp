@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "app/globals.h"
 #include "tests/e2e/support.h"
 
 namespace {
@@ -28,31 +29,44 @@ TEST_F(StartupTest, SetbaseurlStoresWithSlashAndResetRemoves) {
   ASSERT_TRUE(ReadRegString(HKEY_CURRENT_USER, kKey, L"Exe", &value));
   EXPECT_EQ(value, L"tessary.exe");
   ASSERT_TRUE(ReadRegString(HKEY_CURRENT_USER, kKey, L"Version", &value));
-  EXPECT_EQ(value, L"2.1.3.6 Release");
+  EXPECT_EQ(value, kVersionStringW);
 
   EXPECT_EQ(tessary.Run(L"resetbaseurl"), 0u);
   EXPECT_FALSE(ReadRegString(HKEY_CURRENT_USER, kKey, L"InternetUpdateURL", &value));
   EXPECT_FALSE(ReadRegString(HKEY_LOCAL_MACHINE, kKey, L"InternetUpdateURL", &value));
 }
 
-TEST_F(StartupTest, OverlongUrlIsRefusedAndLogged) {
+// A refused -u ends the run with the usage code: the user asked for that site
+// or none, so no command runs and no other site is asked.
+TEST_F(StartupTest, RefusedUrlEndsTheRunWithTheUsageCode) {
   ASSERT_EQ(tessary.Run(L"setbaseurl -u http://a.example/"), 0u);
-  std::wstring longUrl = L"http://b.example/" + std::wstring(250, L'x');
-  EXPECT_EQ(tessary.Run(L"setbaseurl -u " + longUrl), 0u);
-  std::wstring value;
-  ASSERT_TRUE(ReadRegString(HKEY_CURRENT_USER, kKey, L"InternetUpdateURL", &value));
-  EXPECT_EQ(value, L"http://a.example/");
-  std::string log = tessary.dir().Read(L"tessary.log");
-  EXPECT_NE(log.find("!!! The -u value has 267 characters"), std::string::npos) << log;
-
-  // An empty or blank value would store "/" as the update site.
-  for (const wchar_t* blank : {L"\"\"", L"\"   \""}) {
-    EXPECT_EQ(tessary.Run(std::wstring(L"setbaseurl -u ") + blank), 0u);
+  std::wstring overlong = L"http://127.0.0.1:9/" + std::wstring(281, L'x');
+  ASSERT_EQ(overlong.size(), 300u);
+  struct Case {
+    std::wstring arguments;
+    const char* logged;
+  } cases[] = {
+      {L"setbaseurl -u " + overlong, "!!! The -u value has 300 characters, more than the 259 a base URL can hold; refused"},
+      {L"install -u " + overlong, "!!! The -u value has 300 characters, more than the 259 a base URL can hold; refused"},
+      // An empty or blank value would make "/" the update site.
+      {L"setbaseurl -u \"\"", "!!! The -u value is empty; refused"},
+      {L"install -u \"   \"", "!!! The -u value is empty; refused"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Narrow(c.arguments.substr(0, 40)));
+    EXPECT_EQ(tessary.Run(c.arguments), (DWORD)kExitUsageError);
+    std::wstring value;
     ASSERT_TRUE(ReadRegString(HKEY_CURRENT_USER, kKey, L"InternetUpdateURL", &value));
-    EXPECT_EQ(value, L"http://a.example/") << blank;
-    log = tessary.dir().Read(L"tessary.log");
-    EXPECT_NE(log.find("!!! The -u value is empty; the base URL stays \"http://a.example/\""), std::string::npos)
-        << log;
+    EXPECT_EQ(value, L"http://a.example/");
+    std::string log = tessary.dir().Read(L"tessary.log");
+    size_t run = log.rfind("Command line:");
+    ASSERT_NE(run, std::string::npos) << log;
+    log = log.substr(run);
+    EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    // Neither the stored site nor the maker's is asked in its place.
+    EXPECT_EQ(log.find("Internet error"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Remote Tessary version"), std::string::npos) << log;
+    EXPECT_NE(log.find(";The run ends with the exit code 10"), std::string::npos) << log;
   }
 
   // The longest address that fits (259 characters) is read back whole at the
@@ -110,9 +124,9 @@ TEST_F(StartupTest, UnattendedRunWritesLogWithHeaderAndCommandLine) {
   EXPECT_EQ(tessary.Run(L"resetbaseurl -f x"), 0u);
   std::string log = tessary.dir().Read(L"tessary.log");
   // Two runs: the first carried over, both headers present.
-  size_t first = log.find(";Tessary 2.1.3.6 Release log started ");
+  size_t first = log.find(std::string(";Tessary ") + kVersionString + " log started ");
   ASSERT_NE(first, std::string::npos) << log;
-  EXPECT_NE(log.find(";Tessary 2.1.3.6 Release log started ", first + 1), std::string::npos);
+  EXPECT_NE(log.find(std::string(";Tessary ") + kVersionString + " log started ", first + 1), std::string::npos);
   EXPECT_NE(log.find("Command line: \"resetbaseurl -f x\"\r\n"), std::string::npos) << log;
 }
 

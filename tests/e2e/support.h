@@ -33,6 +33,18 @@ private:
 
 DWORD WaitExit(HANDLE process, DWORD timeoutMs = 60000);
 
+// The exit codes of an unattended run as the README documents them, written
+// out here so that a renumbering in the program fails the tests.
+enum DocumentedExitCode : DWORD {
+  kExitUsageError = 10,
+  kExitSiteFailed = 11,
+  kExitSignatureRefused = 12,
+  kExitProductIncomplete = 13,
+  kExitInstallFailed = 14,
+  kExitBuildFailed = 15,
+  kExitNotAnswered = 16,
+};
+
 struct DialogInfo {
   HWND window = nullptr;
   std::wstring caption;

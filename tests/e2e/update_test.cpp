@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/globals.h"
 #include "common/crc32.h"
 #include "tests/e2e/support.h"
 
@@ -84,7 +85,7 @@ TEST_F(UpdateTest, InstallStagesChangedFilesWithoutAsking) {
   EXPECT_EQ(Staged(L"Alpha", L"docs\\new.txt"), "a new file");
   EXPECT_EQ(GetFileAttributesW(tessary.dir().Path(L"Alpha.5.0\\docs\\same.txt").c_str()), INVALID_FILE_ATTRIBUTES);
   std::string log = Log();
-  EXPECT_NE(log.find("Remote Tessary version is 2.1.3.6 Release, no need to update"), std::string::npos) << log;
+  EXPECT_NE(log.find("Remote Tessary version is " + std::string(kVersionString) + ", no need to update"), std::string::npos) << log;
   EXPECT_NE(log.find(";Internet Update - \"Alpha.5.0\" == "), std::string::npos) << log;
 }
 
@@ -96,7 +97,7 @@ TEST_F(UpdateTest, InternetAsksAboutTheOneProduct) {
   DialogInfo box;
   DWORD exitCode = 0;
   ASSERT_TRUE(RunAnsweringBox(tessary, L"internet -u " + url + L" -o Beta", IDNO, &box, &exitCode));
-  EXPECT_EQ(exitCode, 0u);
+  EXPECT_EQ(exitCode, (DWORD)kExitNotAnswered);
   EXPECT_EQ(box.caption, L"Vantrel Tessary Internet Update");
   EXPECT_EQ(box.text.rfind(L"Click Yes to download and install updates for Beta 5.0 (", 0), 0u) << box.text;
   EXPECT_FALSE(StagingExists(L"Beta"));
@@ -133,7 +134,7 @@ TEST_F(UpdateTest, HostileSiteWritesNothingOutside) {
         "<File name=\"a.txt\" size=\"4\" crc=\"d87f7e0c\" csize=\"4\" location=\"../../evil.txt\"/>\n"
         "</Product>\n</Tessary>\n");
   SiteFile(L"evil.txt", "evil");
-  ASSERT_EQ(tessary.Run(L"install -u " + url + L" -o Omega"), 0u);
+  ASSERT_EQ(tessary.Run(L"install -u " + url + L" -o Omega"), (DWORD)kExitProductIncomplete);
   EXPECT_FALSE(StagingExists(L"Omega"));
   EXPECT_EQ(GetFileAttributesW(tessary.dir().Path(L"..\\evil.txt").c_str()), INVALID_FILE_ATTRIBUTES);
   std::string log = Log();

@@ -35,7 +35,7 @@ TEST_F(LogTest, FirstRunWritesHeaderOnly) {
   CloseLog();
   std::string log = Log();
   EXPECT_EQ(log.rfind(kHeaderStartFile, 0), 0u) << log;
-  EXPECT_NE(log.find(";Tessary 2.1.3.6 Release log started "), std::string::npos);
+  EXPECT_NE(log.find(std::string(";Tessary ") + kVersionString + " log started "), std::string::npos);
   EXPECT_EQ(log.substr(log.size() - 9), "**\r\n;\r\n\r\n");
 }
 
@@ -52,7 +52,7 @@ TEST_F(LogTest, CarryOverStartsAtTheFirstHeaderOfTheLast100000Bytes) {
   EXPECT_EQ(log.find(";Tessary kept"), log.find(";Tessary"));
   EXPECT_EQ(log.rfind(kHeaderStartFile, 0), 0u);
   EXPECT_LE(log.size(), 100000u + 400u);
-  EXPECT_EQ(Count(log, ";Tessary 2.1.3.6"), 1u);
+  EXPECT_EQ(Count(log, std::string(";Tessary ") + kVersionString), 1u);
 }
 
 TEST_F(LogTest, TailWithoutHeaderIsCarriedWhole) {
@@ -91,7 +91,7 @@ TEST_F(LogTest, CarryOverKeepsTextAfterNulBytes) {
   std::string log = Log();
   EXPECT_EQ(log.rfind(kHeaderStartFile, 0), 0u);
   EXPECT_NE(log.find(std::string("before") + std::string(64, '\0') + "after the zeros\r\n"), std::string::npos);
-  EXPECT_EQ(Count(log, ";Tessary 2.1.3.6"), 1u);
+  EXPECT_EQ(Count(log, std::string(";Tessary ") + kVersionString), 1u);
 }
 
 TEST_F(LogTest, RunsAccumulateAndPercentSignsSurvive) {
@@ -106,7 +106,7 @@ TEST_F(LogTest, RunsAccumulateAndPercentSignsSurvive) {
   EXPECT_NE(log.find("path \"C:\\100% sure\" 7\r\n"), std::string::npos);
   EXPECT_NE(log.find("narrow 50%\r\n"), std::string::npos);
   EXPECT_EQ(log.find("written while closed"), std::string::npos);
-  EXPECT_EQ(Count(log, ";Tessary 2.1.3.6"), 2u);
+  EXPECT_EQ(Count(log, std::string(";Tessary ") + kVersionString), 2u);
 }
 
 TEST_F(LogTest, OverlongLinesAreCut) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/globals.h"
 #include "builder/message_file.h"
 #include "builder/plugin_description.h"
 #include "builder/release_scan.h"
@@ -70,7 +71,8 @@ TEST(ManifestWriter, WritingRulesExactText) {
   std::vector<ReleaseMessage> messages = {{3, L"First line\nsecond line"}, {3, L"Again"}, {-1, L""}};
   std::string text = ProductManifestText(L"Meridel.5.0", top, messages);
   EXPECT_EQ(text,
-            "<Tessary version=\"2.1.3.6 Release\" link=\"http://update.vantrel.com/tessary/tessary.exe\">\n"
+            "<Tessary version=\"" + std::string(kVersionString) +
+                "\" link=\"http://update.vantrel.com/tessary/tessary.exe\">\n"
             "<Product name=\"Meridel.5.0\">\n"
             "\t<File name=\"app.exe\" version=\"5.1.0.2\" size=\"300\" crc=\"00000abc\" csize=\"120\"/>\n"
             "\t<Folder name=\"plugins\">\n"

@@ -166,6 +166,25 @@ TEST(SiteKey, KeysThatCannotBeReadSaySo) {
   }
 }
 
+// The fingerprint that prepareftp logs is the one openssl gives for the public
+// key file: `openssl pkey -pubin -outform DER | sha256sum`, of either half.
+TEST(SiteKey, FingerprintIsTheDigestOfThePublicKeyFile) {
+  const char kOpensslFingerprint[] = "07412e40e8bbe5626498e54a95b586c71257df96837ba6beae1a03ef5ce32cc8";
+  SiteKey privateKey, publicKey, other, none;
+  std::wstring problem;
+  ASSERT_TRUE(privateKey.LoadPrivate(kTestSitePrivateKey, &problem));
+  ASSERT_TRUE(publicKey.LoadPublic(kTestSitePublicKey, &problem));
+  ASSERT_TRUE(other.LoadPublic(kOtherPublicKey, &problem));
+  Sha256Digest digest;
+  ASSERT_TRUE(privateKey.PublicFingerprint(&digest));
+  EXPECT_EQ(HexText(digest.bytes, kSha256Bytes), kOpensslFingerprint);
+  ASSERT_TRUE(publicKey.PublicFingerprint(&digest));
+  EXPECT_EQ(HexText(digest.bytes, kSha256Bytes), kOpensslFingerprint);
+  ASSERT_TRUE(other.PublicFingerprint(&digest));
+  EXPECT_NE(HexText(digest.bytes, kSha256Bytes), kOpensslFingerprint);
+  EXPECT_FALSE(none.PublicFingerprint(&digest));
+}
+
 TEST(KeyText, DerSignaturesAreStrictAndRoundTrip) {
   uint8_t rs[64];
   // r with its high bit set (padded), s with leading zero bytes (shortened).

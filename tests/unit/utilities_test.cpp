@@ -6,6 +6,7 @@
 #include "common/guid_text.h"
 #include "common/paths.h"
 #include "common/versions.h"
+#include "common/web_address.h"
 #include "tests/support/scratch_folder.h"
 
 namespace {
@@ -121,5 +122,31 @@ TEST(Strings, AnsiConversionsCutAndTerminate) {
   EXPECT_FALSE(w.IsSet());
   w.AssignAnsi("caf\xe9");
   EXPECT_EQ(w.str(), L"caf\xe9");
+}
+// Schemes are case-insensitive; anything else is a path.
+TEST(WebAddress, SchemesInAnyCase) {
+  struct Case {
+    const wchar_t* address;
+    WebScheme scheme;
+  } cases[] = {
+      {L"http://127.0.0.1/site/", WebScheme::kHttp},
+      {L"HTTP://127.0.0.1:9/site/", WebScheme::kHttp},
+      {L"hTtP://a/", WebScheme::kHttp},
+      {L"https://a/", WebScheme::kHttps},
+      {L"Https://a/", WebScheme::kHttps},
+      {L"HTTPS://a/", WebScheme::kHttps},
+      {L"http:/a/", WebScheme::kNone},
+      {L"httpx://a/", WebScheme::kNone},
+      {L"file:///C:/site/", WebScheme::kNone},
+      {L"C:\\site\\", WebScheme::kNone},
+      {L"\\\\server\\site\\", WebScheme::kNone},
+      {L"http", WebScheme::kNone},
+      {L"", WebScheme::kNone},
+      {nullptr, WebScheme::kNone},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(WebSchemeOf(c.address), c.scheme) << (c.address ? c.address : L"(none)");
+    EXPECT_EQ(IsWebAddress(c.address), c.scheme != WebScheme::kNone);
+  }
 }
 }  // namespace

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "common/handles.h"
+#include "common/web_address.h"
 #include "viewer/scene_io/detached_thread.h"
 #include "viewer/scene_io/device_name.h"
 #include "viewer/scene_io/utf8.h"
@@ -23,7 +24,7 @@ bool StartsWithNoCase(const std::wstring& s, const wchar_t* prefix) {
   size_t n = wcslen(prefix);
   return s.size() >= n && _wcsnicmp(s.c_str(), prefix, n) == 0;
 }
-bool IsHttp(const std::wstring& s) { return StartsWithNoCase(s, L"http://") || StartsWithNoCase(s, L"https://"); }
+bool IsHttp(const std::wstring& s) { return IsWebAddress(s); }
 
 // "scheme:" with a scheme of two letters or more (one letter is a drive).
 bool HasOtherScheme(const std::wstring& s) {
