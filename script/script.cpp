@@ -37,7 +37,7 @@ ScriptRead ReadScriptText(const std::wstring& path, std::string* text) {
 
 bool RunScriptFile(const std::wstring& path, bool checkHeader, const std::wstring& sourceFolder,
                    const std::wstring& targetFolder, InstallJournal* journal, const std::wstring& backupFolder,
-                   std::wstring* error) {
+                   std::wstring* error, const StagedSet* staged) {
   if (error) error->clear();
   std::string text;
   switch (ReadScriptText(path, &text)) {
@@ -74,6 +74,7 @@ bool RunScriptFile(const std::wstring& path, bool checkHeader, const std::wstrin
     AppendBackslash(context.BackupFolder);
   }
   context.Journal = context.InstallMode ? journal : nullptr;
+  context.Staged = context.InstallMode ? staged : nullptr;
   if (!RunSections(context, root.get()) && error) *error = context.Error;
   return true;
 }

@@ -13,6 +13,7 @@
 #include "common/xml_reader.h"
 
 class InstallJournal;
+class StagedSet;
 
 struct ScriptContext {
   bool InstallMode = false;
@@ -20,6 +21,7 @@ struct ScriptContext {
   std::wstring TargetFolder;  // the product's folder, ending in "\"
   std::wstring BackupFolder;  // ending in "\"; install mode only
   InstallJournal* Journal = nullptr;
+  const StagedSet* Staged = nullptr;  // install mode: the files the script may take from the staging folder
   std::wstring Error;         // one line per failed file installation; set means failed
   int32_t MessageResult = 1;  // the button that closed the last Message box
 };
@@ -29,7 +31,7 @@ struct ScriptContext {
 // text back through `error`.
 bool RunScriptFile(const std::wstring& path, bool checkHeader, const std::wstring& sourceFolder,
                    const std::wstring& targetFolder, InstallJournal* journal, const std::wstring& backupFolder,
-                   std::wstring* error);
+                   std::wstring* error, const StagedSet* staged = nullptr);
 
 // The sections of the root, then the blocks; true when no file installation
 // failed. Blocks nest to any depth without using the stack.

@@ -22,6 +22,7 @@
 #include "plugins/seh_guard.h"
 #include "update/install_files.h"
 #include "update/install_journal.h"
+#include "update/staged_set.h"
 
 namespace {
 const char* Attribute(const XmlNode* element, const char* name) {
@@ -269,6 +270,27 @@ ConditionResult MessageResultIsCondition(ScriptContext& context, const XmlNode* 
 
 // ---- commands that install files
 
+// A file the script takes from the staging folder is one of the staged set,
+// as it was staged; anything else is left alone (and a changed one is a
+// problem). Without a set (a script run by hand) every file is taken.
+bool StagedAsRecorded(ScriptContext& context, const std::wstring& source) {
+  if (!context.Staged) return true;
+  std::wstring relative = FullPath(source).substr(FullPath(context.SourceFolder).size());
+  while (!relative.empty() && relative[0] == L'\\') relative.erase(0, 1);
+  const StagedFile* expected = context.Staged->Find(relative);
+  if (!expected) {
+    LogLineW(L"!!! \"%s\" was not staged by an update check; left alone\n", source.c_str());
+    return false;
+  }
+  HANDLE h = CreateFileW(source.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  DWORD error = h == INVALID_HANDLE_VALUE ? GetLastError() : CheckStagedContent(h, *expected);
+  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  if (error == ERROR_SUCCESS) return true;
+  LogLineW(L"!!! %s is not the file that was staged (changed since); refused\n", source.c_str());
+  AddProblem(context.Error, source, error);
+  return false;
+}
+
 bool CopyCommand(ScriptContext& context, const XmlNode* element, bool comServer) {
   const char* name = Attribute(element, "name");
   if (!name) {
@@ -284,6 +306,7 @@ bool CopyCommand(ScriptContext& context, const XmlNode* element, bool comServer)
       !Confined(context, command, target, context.TargetFolder) ||
       !Confined(context, command, backup, context.BackupFolder))
     return false;
+  if (!StagedAsRecorded(context, source)) return false;
   EnsureParentFolders(target);
   if (Exists(target)) EnsureParentFolders(backup);
   InstallFile(context.Error, source, target, context.Journal, backup, comServer, true);
@@ -298,7 +321,7 @@ bool CopyEverythingCommand(ScriptContext& context, const XmlNode*) {
   // The folder walk joins names with a backslash of its own.
   for (std::wstring* folder : {&source, &target, &backup})
     if (!folder->empty() && folder->back() == L'\\') folder->pop_back();
-  InstallFolder(context.Error, source, target, context.Journal, backup, false);
+  InstallFolder(context.Error, source, target, context.Journal, backup, false, context.Staged);
   return false;
 }
 

@@ -3,16 +3,20 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <vector>
 
 #include "app/log.h"
+#include "common/crc32.h"
 #include "common/files.h"
+#include "common/site_crypto.h"
 #include "common/handles.h"
 #include "common/paths.h"
 #include "common/plain_file.h"
 #include "common/tree_walk.h"
 #include "update/install_journal.h"
+#include "update/staged_set.h"
 
 namespace {
 // Makes the bytes of a file durable before the rename that publishes them.
@@ -40,6 +44,18 @@ DWORD Publish(const std::wstring& temp, const std::wstring& target) {
 }
 
 bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// A file that has other names too may be written in place through one of
+// them: a saved copy that shared its bytes would change with it.
+bool HasOneName(const std::wstring& path) {
+  HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info{};
+  bool one = GetFileInformationByHandle(h, &info) && info.nNumberOfLinks == 1;
+  CloseHandle(h);
+  return one;
+}
 }  // namespace
 
 std::wstring PendingName(const std::wstring& path) { return path + L".$tq$"; }
@@ -86,7 +102,8 @@ DWORD SaveCopy(const std::wstring& file, const std::wstring& savedCopy) {
   // A second name for the old bytes is whole at once and costs no copying.
   // The installation never writes into a target, it puts a new file in its
   // place, so the saved name keeps the old bytes. Another volume: a copy.
-  if (CreateHardLinkW(savedCopy.c_str(), file.c_str(), nullptr)) return ERROR_SUCCESS;
+  // Only a file with no other name: nothing else may write its bytes in place.
+  if (HasOneName(file) && CreateHardLinkW(savedCopy.c_str(), file.c_str(), nullptr)) return ERROR_SUCCESS;
   return CopyFileAtomically(file, savedCopy);
 }
 
@@ -177,6 +194,7 @@ struct BatchFile {
   FileHandle savedCopy;  // a saved copy written as a copy, until flushed
   FileHandle temp;       // the new content, until renamed into place
   FileHandle sourceKept;  // the staged file, open for its deletion once published
+  const StagedFile* expected = nullptr;  // what the staged set says it is
   DWORD error = ERROR_SUCCESS;
   bool Failed() const { return error != ERROR_SUCCESS; }
 };
@@ -243,20 +261,46 @@ std::vector<DWORD> FlushAll(std::vector<HANDLE> handles) {
   return flush.Wait();
 }
 
-// Gives `file` the second name `link` (on the same volume), replacing what is there.
+// Gives `file` the second name `link` (on the same volume), replacing what is
+// there; false for a file that has other names already.
 bool LinkFile(const std::wstring& file, const std::wstring& link) {
+  if (!HasOneName(file)) return false;
   if (CreateHardLinkW(link.c_str(), file.c_str(), nullptr)) return true;
   if (GetLastError() != ERROR_ALREADY_EXISTS) return false;
   DropFile(link);
   return CreateHardLinkW(link.c_str(), file.c_str(), nullptr) != FALSE;
 }
 
+// What a copy read, held against the staged file it is to be.
+class ContentCheck {
+public:
+  explicit ContentCheck(const StagedFile& expected) : expected_(expected) {}
+  void Add(const void* data, DWORD size) {
+    total_ += size;
+    if (total_ > expected_.size) return;
+    crc_ = Crc32Update(SharedCrcTable(), crc_, data, size);
+    if (expected_.hasSha256) hash_.Add(data, size);
+  }
+  bool Matches() {
+    Sha256Digest digest;
+    return total_ == expected_.size && crc_ == expected_.crc &&
+           (!expected_.hasSha256 || (hash_.Finish(&digest) && digest == expected_.sha256));
+  }
+
+private:
+  const StagedFile& expected_;
+  uint64_t total_ = 0;
+  uint32_t crc_ = 0;
+  Sha256 hash_;
+};
+
 // Copies an open file's content to another, without flushing.
-DWORD CopyContent(HANDLE from, HANDLE to, std::vector<char>& buffer) {
+DWORD CopyContent(HANDLE from, HANDLE to, std::vector<char>& buffer, ContentCheck* check = nullptr) {
   for (;;) {
     DWORD got = 0, put = 0;
     if (!ReadFile(from, buffer.data(), (DWORD)buffer.size(), &got, nullptr)) return GetLastError();
     if (got == 0) return ERROR_SUCCESS;
+    if (check) check->Add(buffer.data(), got);
     if (!WriteFile(to, buffer.data(), got, &put, nullptr) || put != got) return GetLastError() ? GetLastError() : ERROR_WRITE_FAULT;
     // A short read of a disk file is its end.
     if (got < buffer.size()) return ERROR_SUCCESS;
@@ -292,7 +336,7 @@ bool RenameOpenFile(HANDLE file, const std::wstring& target) {
 // *out. With `keepSource`, `from` is left open there too, for its deletion,
 // where it can be opened so.
 DWORD CopyUnflushed(const std::wstring& from, const std::wstring& to, std::vector<char>& buffer, FileHandle* out,
-                    FileHandle* keepSource = nullptr) {
+                    FileHandle* keepSource = nullptr, const StagedFile* expected = nullptr) {
   FileHandle in;
   if (keepSource)
     in.reset(CreateFileW(from.c_str(), GENERIC_READ | DELETE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
@@ -303,7 +347,11 @@ DWORD CopyUnflushed(const std::wstring& from, const std::wstring& to, std::vecto
   if (!in) return GetLastError();
   FileHandle h = CreateForWriting(to);
   if (!h) return GetLastError();
-  DWORD error = CopyContent(in.get(), h.get(), buffer);
+  // The staged file is checked in the bytes that are copied, so nothing can
+  // change it between a check and the copy.
+  std::unique_ptr<ContentCheck> check(expected ? new ContentCheck(*expected) : nullptr);
+  DWORD error = CopyContent(in.get(), h.get(), buffer, check.get());
+  if (error == ERROR_SUCCESS && check && !check->Matches()) error = ERROR_INVALID_DATA;
   if (error != ERROR_SUCCESS) {
     h.reset();
     DropFile(to);
@@ -357,9 +405,10 @@ public:
   // Adds a file; the batch is committed first when it is full or when the
   // file would meet one of its names a second time.
   void AddFile(const std::wstring& source, const std::wstring& target, const std::wstring& backup, bool existed,
-               const FolderItem& item, bool deleteSource) {
+               const FolderItem& item, bool deleteSource, const StagedFile* expected) {
     if (files_.size() >= kBatchFiles || bytes_ >= kBatchBytes) Commit();
     BatchFile file;
+    file.expected = expected;
     file.source = source;
     file.target = target;
     file.size = item.size;
@@ -445,7 +494,10 @@ private:
       // Whatever is found at the name is not this installation's copy (the
       // journal names none there) and is replaced.
       if (LinkFile(file.target, file.saved)) continue;
-      // Another volume: a copy, flushed before its journal line.
+      // Another volume, or a file with other names: a copy, flushed before
+      // its journal line. What lies at the name goes first: written in
+      // place, a second name of the target would take the target's bytes with it.
+      DropFile(file.saved);
       DWORD error = CopyUnflushed(file.target, file.saved, buffer_, &file.savedCopy);
       if (error != ERROR_SUCCESS) {
         LogLineW(L"File copy error: %s -> %s\n", file.target.c_str(), file.saved.c_str());
@@ -500,9 +552,12 @@ private:
       // Copied, never linked: a second name of the staged file would carry the
       // staging folder's security into the product's folder, where a copy
       // takes the product folder's own.
-      DWORD error =
-          CopyUnflushed(file.source, temp, buffer_, &file.temp, file.deleteSource ? &file.sourceKept : nullptr);
-      if (error != ERROR_SUCCESS) {
+      DWORD error = CopyUnflushed(file.source, temp, buffer_, &file.temp,
+                                  file.deleteSource ? &file.sourceKept : nullptr, file.expected);
+      if (error == ERROR_INVALID_DATA && file.expected) {
+        LogLineW(L"!!! %s is not the file that was staged (changed since); refused\n", file.source.c_str());
+        Fail(file, error);
+      } else if (error != ERROR_SUCCESS) {
         std::wstring text = SystemErrorString(error);
         LogLineW(L"File copy error (%s): %s -> %s\n", text.c_str(), file.source.c_str(), file.target.c_str());
         Fail(file, error);
@@ -589,7 +644,17 @@ std::map<std::wstring, DWORD> ListNames(const std::wstring& folder) {
   return names;
 }
 
-void CheckFolderWritable(std::wstring& problems, const std::wstring& sourceFolder, const std::wstring& targetFolder) {
+// The path below the staging folder of a staged entry, and whether the staged
+// set (when there is one) takes it; what it does not take is logged.
+bool TakenFromStaging(const StagedSet* staged, const std::wstring& relative, const std::wstring& path, bool folder,
+                      bool log) {
+  if (!staged || (folder ? staged->HasFolder(relative) : staged->Has(relative))) return true;
+  if (log) LogLineW(L"!!! \"%s\" was not staged by an update check; left alone\n", path.c_str());
+  return false;
+}
+
+void CheckFolderWritable(std::wstring& problems, const std::wstring& sourceFolder, const std::wstring& targetFolder,
+                         const StagedSet* staged, const std::wstring& relativeFolder) {
   std::vector<FolderItem> items;
   ListFolder(sourceFolder, &items);
   // One listing answers for every file whether its target is there.
@@ -601,6 +666,8 @@ void CheckFolderWritable(std::wstring& problems, const std::wstring& sourceFolde
       LogLineW(L"!!! \"%s\" is a link; not installed\n", source.c_str());
       continue;
     }
+    std::wstring relative = relativeFolder + item.name;
+    if (!TakenFromStaging(staged, relative, source, !item.IsFile(), false)) continue;
     if (item.IsFile()) {
       if (!existing.count(UpperKey(item.name))) continue;
       HANDLE h = CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -609,19 +676,20 @@ void CheckFolderWritable(std::wstring& problems, const std::wstring& sourceFolde
       continue;
     }
     if (item.name[0] == L'.') continue;
-    if (FolderExists(target.c_str())) CheckFolderWritable(problems, source, target);
+    if (FolderExists(target.c_str())) CheckFolderWritable(problems, source, target, staged, relative + L"\\");
   }
 }
 }  // namespace
 
 void InstallFolder(std::wstring& problems, const std::wstring& sourceFolder, const std::wstring& targetFolder,
-                   InstallJournal* journal, const std::wstring& backupFolder, bool checkOnly) {
+                   InstallJournal* journal, const std::wstring& backupFolder, bool checkOnly,
+                   const StagedSet* staged) {
   if (checkOnly) {
-    CheckFolderWritable(problems, sourceFolder, targetFolder);
+    CheckFolderWritable(problems, sourceFolder, targetFolder, staged, std::wstring());
     return;
   }
   struct Level {
-    std::wstring source, target, backup;
+    std::wstring source, target, backup, relative;  // relative: below sourceFolder, ending in "\" but at the top
     std::vector<FolderItem> items;
     size_t next = 0;
     std::map<std::wstring, DWORD> existing;  // what the target folder holds
@@ -629,7 +697,7 @@ void InstallFolder(std::wstring& problems, const std::wstring& sourceFolder, con
   BatchInstaller installer(problems, journal);
   std::vector<Level> levels;
   std::vector<std::wstring> emptied;  // staged folders, removed once their files are installed
-  levels.push_back(Level{sourceFolder, targetFolder, backupFolder, {}, 0, ListNames(targetFolder)});
+  levels.push_back(Level{sourceFolder, targetFolder, backupFolder, std::wstring(), {}, 0, ListNames(targetFolder)});
   ListFolder(sourceFolder, &levels.back().items);
   // A loop, not recursion: a staged tree of any depth costs no stack.
   while (!levels.empty()) {
@@ -647,10 +715,15 @@ void InstallFolder(std::wstring& problems, const std::wstring& sourceFolder, con
       LogLineW(L"!!! \"%s\" is a link; not installed\n", source.c_str());
       continue;
     }
+    std::wstring relative = level.relative + item.name;
+    if (item.IsFile() || item.name[0] != L'.') {
+      if (!TakenFromStaging(staged, relative, source, !item.IsFile(), true)) continue;
+    }
     auto found = level.existing.find(UpperKey(item.name));
     bool exists = found != level.existing.end();
     if (item.IsFile()) {
-      installer.AddFile(source, target, backup, exists, item, item.name != L"tessary.csc");
+      installer.AddFile(source, target, backup, exists, item, item.name != L"tessary.csc",
+                        staged ? staged->Find(relative) : nullptr);
       continue;
     }
     if (item.name[0] == L'.') continue;
@@ -660,7 +733,7 @@ void InstallFolder(std::wstring& problems, const std::wstring& sourceFolder, con
       AddProblem(problems, target, ERROR_ACCESS_DENIED);
       continue;
     }
-    Level inner{source, target, backup, {}, 0, {}};
+    Level inner{source, target, backup, relative + L"\\", {}, 0, {}};
     if (exists && (found->second & FILE_ATTRIBUTE_DIRECTORY)) {
       CreateFolder(backup.c_str());
       inner.existing = ListNames(target);

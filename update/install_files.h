@@ -13,6 +13,7 @@
 #include <string>
 
 class InstallJournal;
+class StagedSet;
 
 // The name beside a file under which its new content is written before the
 // rename. Always the same for one file, so that a retry or a rollback after a
@@ -23,9 +24,9 @@ std::wstring PendingName(const std::wstring& path);
 DWORD CopyFileAtomically(const std::wstring& source, const std::wstring& target);
 // Writes `size` bytes as the whole content of `target`, in one step.
 DWORD WriteFileAtomically(const std::wstring& target, const void* data, size_t size);
-// Saves `file` to `savedCopy` (a hard link where the volume allows, else a
-// copy), replacing whatever is there. Targets must then only ever be
-// replaced, never written in place.
+// Saves `file` to `savedCopy` (a hard link where the volume allows and the
+// file has no other name, else a copy), replacing whatever is there. Targets
+// must then only ever be replaced, never written in place.
 DWORD SaveCopy(const std::wstring& file, const std::wstring& savedCopy);
 // Saves the old bytes of `file` before a change, at `proposed` or where the
 // journal says (never on the journal itself, never on another file's copy).
@@ -46,10 +47,14 @@ bool InstallFile(std::wstring& problems, const std::wstring& source, const std::
 // they are installed, except files named exactly "tessary.csc"), or with
 // `checkOnly` only tests that every target that exists can be opened for
 // writing. Folders beginning with "." are skipped; links are never followed.
+// With `staged`, only the files of that set are taken, each checked against
+// it as it is copied (one that is not the staged file is a problem); any
+// other file is left where it is, and logged.
 // Files go in bounded batches, each flushed once (see install_files.cpp);
 // the order above holds for every file of a batch.
 void InstallFolder(std::wstring& problems, const std::wstring& sourceFolder, const std::wstring& targetFolder,
-                   InstallJournal* journal, const std::wstring& backupFolder, bool checkOnly);
+                   InstallJournal* journal, const std::wstring& backupFolder, bool checkOnly,
+                   const StagedSet* staged = nullptr);
 
 // Runs a command line in a new console with its output in "batout.$$$" of
 // the current folder; waits up to `timeoutMs` (INFINITE to the end, 0 not at

@@ -15,11 +15,11 @@
 #include "update/install_files.h"
 #include "update/install_journal.h"
 #include "update/self_update.h"
+#include "update/staged_set.h"
 #include "update/update_dialogs.h"
 #include "update/update_run.h"
 
 namespace {
-const wchar_t kMarkerName[] = L"$changes$.$p$";
 const wchar_t kJournalName[] = L"_creport.txt";
 
 // The staging folder's own name.
@@ -67,7 +67,7 @@ Unwritable HandleUnwritableFolder(const ProductRecord& product, const std::wstri
 // One attempt: the journal (new, or the unfinished one continued), the
 // pending marker, then the staged script and files.
 void InstallAttempt(std::wstring& problems, const std::wstring& staging, const ProductRecord& product,
-                    const std::wstring& backupFolder, const std::wstring& marker) {
+                    const std::wstring& backupFolder, const std::wstring& marker, const StagedSet& staged) {
   std::wstring journalPath = backupFolder + L"\\" + kJournalName;
   // A retry, a finalize or a restart after a crash goes on with the
   // installation it belongs to: its saved copies hold the bytes from before.
@@ -96,8 +96,28 @@ void InstallAttempt(std::wstring& problems, const std::wstring& staging, const P
     return;
   }
   std::wstring productFolder = WithoutBackslash(product.BaseFolder.c_str());
-  InstallStagedProduct(problems, staging, productFolder, &journal, backupFolder);
+  InstallStagedProduct(problems, staging, productFolder, &journal, backupFolder, &staged);
   if (problems.empty()) journal.EndInstallation();
+}
+
+// Whether the staged script is to run: it is the one of the staged set, as
+// staged. One that is not of the set is left alone; one changed since it was
+// staged is a problem.
+bool StagedScriptIsWhole(const std::wstring& scriptPath, const StagedSet& staged, std::wstring& problems) {
+  if (GetFileAttributesW(scriptPath.c_str()) == INVALID_FILE_ATTRIBUTES) return true;  // nothing to run
+  const StagedFile* expected = staged.Find(L"tessary.csc");
+  if (!expected) {
+    LogLineW(L"!!! \"%s\" was not staged by an update check; left alone\n", scriptPath.c_str());
+    return false;
+  }
+  HANDLE h = CreateFileW(scriptPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  DWORD error = h == INVALID_HANDLE_VALUE ? GetLastError() : CheckStagedContent(h, *expected);
+  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  if (error == ERROR_SUCCESS) return true;
+  if (error == ERROR_INVALID_DATA)
+    LogLineW(L"!!! %s is not the file that was staged (changed since); refused\n", scriptPath.c_str());
+  AddProblem(problems, scriptPath, error);
+  return false;
 }
 
 // The incomplete-update message with the problem list behind its Help button.
@@ -117,13 +137,15 @@ bool AskRetryIncomplete(const ProductRecord& product, const std::wstring& proble
 }  // namespace
 
 void InstallStagedProduct(std::wstring& problems, const std::wstring& stagingFolder, const std::wstring& productFolder,
-                          InstallJournal* journal, const std::wstring& backupFolder) {
+                          InstallJournal* journal, const std::wstring& backupFolder, const StagedSet* staged) {
   std::wstring scriptPath = stagingFolder + L"\\tessary.csc";
   std::wstring scriptError;
-  bool opened = RunScriptFile(scriptPath, true, stagingFolder, productFolder, journal, backupFolder, &scriptError);
+  bool opened = false;
+  if (!staged || StagedScriptIsWhole(scriptPath, *staged, problems))
+    opened = RunScriptFile(scriptPath, true, stagingFolder, productFolder, journal, backupFolder, &scriptError, staged);
   problems += scriptError;
   if (!problems.empty()) return;
-  InstallFolder(problems, stagingFolder, productFolder, journal, backupFolder, false);
+  InstallFolder(problems, stagingFolder, productFolder, journal, backupFolder, false, staged);
   if (!problems.empty()) return;
   if (opened) DeleteFileW(scriptPath.c_str());
   RemoveEmptyFolderTree(stagingFolder.c_str());
@@ -141,15 +163,17 @@ void InstallUpdates(InstallMode mode, const std::wstring& commandLine) {
     SetCurrentProduct(product);
     std::wstring pluginsPath = CurrentPluginsPath();
     std::wstring staging = WithoutBackslash(StagingFolder(*product, ProgramFolder));
-    std::wstring marker = pluginsPath + L"\\" + kMarkerName;
+    std::wstring marker = pluginsPath + L"\\" + kPendingMarkerName;
     std::wstring backupFolder = BackupRoot() + StageName(*product);
 
+    FinishStagingSwap(staging);
     if (!IsFolder(staging)) {
       if (mode == InstallMode::kFinalize && GetFileAttributesW(marker.c_str()) != INVALID_FILE_ATTRIBUTES) {
         LogLineW(L"!Warning! %s was removed\n", marker.c_str());
         DeleteFileW(marker.c_str());
       }
       // Whatever was staged is installed: a later update starts afresh.
+      DeleteFileW(StagedSetPath(staging).c_str());
       std::wstring journalPath = backupFolder + L"\\" + kJournalName;
       if (JournalHasUnfinishedInstallation(journalPath)) {
         InstallJournal journal;
@@ -158,6 +182,12 @@ void InstallUpdates(InstallMode mode, const std::wstring& commandLine) {
       continue;
     }
     if (mode == InstallMode::kFinalize && GetFileAttributesW(marker.c_str()) == INVALID_FILE_ATTRIBUTES) continue;
+    // Only what an update check staged and recorded is ever installed.
+    StagedSet staged;
+    if (!ReadStagedSet(StagedSetPath(staging), &staged)) {
+      LogLineW(L"!!! %s holds no set staged by an update check; left alone\n", staging.c_str());
+      continue;
+    }
     if (!IsWritableFolder(pluginsPath.c_str())) {
       if (HandleUnwritableFolder(*product, pluginsPath, commandLine) == Unwritable::kEndInstallation) return;
       LogLineW(L"!!! %s cannot be written; %s is not updated\n", pluginsPath.c_str(), product->Name.c_str());
@@ -186,9 +216,10 @@ void InstallUpdates(InstallMode mode, const std::wstring& commandLine) {
     bool installed = false;
     for (;;) {
       std::wstring problems;
-      InstallFolder(problems, staging, WithoutBackslash(product->BaseFolder.c_str()), nullptr, std::wstring(), true);
+      InstallFolder(problems, staging, WithoutBackslash(product->BaseFolder.c_str()), nullptr, std::wstring(), true,
+                    &staged);
       if (problems.empty()) {
-        InstallAttempt(problems, staging, *product, backupFolder, marker);
+        InstallAttempt(problems, staging, *product, backupFolder, marker, staged);
         if (problems.empty()) {
           installed = true;
           break;
@@ -207,6 +238,7 @@ void InstallUpdates(InstallMode mode, const std::wstring& commandLine) {
       break;
     }
     if (!installed) continue;
+    DeleteFileW(StagedSetPath(staging).c_str());
     if (GuiMode) {
       std::wstring text = std::wstring(L"The update is complete. Changes will take effect the next time ") +
                           product->Name.c_str() + L" is started.";

@@ -3,15 +3,19 @@
 #include <windows.h>
 
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "app/log.h"
 #include "common/files.h"
+#include "common/handles.h"
+#include "common/site_crypto.h"
 #include "common/wstring.h"
 #include "plugins/products.h"
 #include "update/install_files.h"
 #include "update/install_journal.h"
+#include "update/install_updates.h"
 #include "update/update_run.h"
 
 namespace {
@@ -24,15 +28,78 @@ bool AskRetry(const wchar_t* what, const std::wstring& path, DWORD error) {
   return ShowMessage(L"Rollback error", text.c_str(), MB_RETRYCANCEL | MB_ICONERROR) == IDRETRY;
 }
 
-bool RestoreSavedCopy(const std::wstring& file, const std::wstring& saved, bool comServer) {
-  if (comServer) RegisterComServer(file.c_str(), false);
-  bool ok = true;
+// The saved copy `saved` over `file`, copied from the one handle that is
+// checked against the journal's description: ERROR_INVALID_DATA when it is
+// no longer the copy the installation made.
+DWORD CopyCheckedCopy(const std::wstring& saved, const SavedCopyRecord& record, const std::wstring& file) {
+  FileHandle in(CreateFileW(saved.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!in) return GetLastError();
+  std::wstring temp = PendingName(file);
+  SetFileAttributesW(temp.c_str(), FILE_ATTRIBUTE_NORMAL);
+  DeleteFileW(temp.c_str());
+  FileHandle out(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!out) return GetLastError();
+  Sha256 hash;
+  std::vector<char> buffer(1 << 20);
+  uint64_t total = 0;
+  DWORD error = ERROR_SUCCESS;
   for (;;) {
-    DWORD error = CopyFileAtomically(saved, file);
-    if (error == ERROR_SUCCESS) break;
-    if (!AskRetry(L"Cannot overwrite the file", file, error)) {
-      ok = false;
+    DWORD got = 0, put = 0;
+    if (!ReadFile(in.get(), buffer.data(), (DWORD)buffer.size(), &got, nullptr)) {
+      error = GetLastError();
       break;
+    }
+    if (got == 0) break;
+    total += got;
+    if (total > record.size || !hash.Add(buffer.data(), got)) {
+      error = ERROR_INVALID_DATA;
+      break;
+    }
+    if (!WriteFile(out.get(), buffer.data(), got, &put, nullptr) || put != got) {
+      error = GetLastError() ? GetLastError() : ERROR_WRITE_FAULT;
+      break;
+    }
+  }
+  Sha256Digest digest;
+  if (error == ERROR_SUCCESS && (total != record.size || !hash.Finish(&digest) || digest != record.digest))
+    error = ERROR_INVALID_DATA;
+  if (error == ERROR_SUCCESS && !FlushFileBuffers(out.get())) error = GetLastError();
+  out.reset();
+  if (error == ERROR_SUCCESS && !MoveFileExW(temp.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING))
+    error = GetLastError();
+  if (error != ERROR_SUCCESS) DeleteFileW(temp.c_str());
+  return error;
+}
+
+// True when `file` already holds what the saved copy held: the installation
+// never replaced it (it failed or was stopped first), and there is nothing to undo.
+bool AlreadyRestored(const std::wstring& file, const SavedCopyRecord& record) {
+  SavedCopyRecord now;
+  return Sha256OfFile(file.c_str(), &now.digest, &now.size) && now.size == record.size && now.digest == record.digest;
+}
+
+bool RestoreSavedCopy(const std::wstring& file, const std::wstring& saved, const SavedCopyRecord& record,
+                      bool comServer) {
+  if (comServer) RegisterComServer(file.c_str(), false);
+  // A crash may have left the new content under its temporary name.
+  SetFileAttributesW(PendingName(file).c_str(), FILE_ATTRIBUTE_NORMAL);
+  DeleteFileW(PendingName(file).c_str());
+  bool ok = true;
+  if (!AlreadyRestored(file, record)) {
+    for (;;) {
+      DWORD error = CopyCheckedCopy(saved, record, file);
+      if (error == ERROR_SUCCESS) break;
+      if (error == ERROR_INVALID_DATA) {
+        LogLineW(L"!!! Rollback refused (the saved copy is not the one the installation made): %s\n", saved.c_str());
+        AddLogLine((L"Rollback refused (the saved copy is not the one the installation made): " + saved).c_str());
+        ok = false;
+        break;
+      }
+      if (!AskRetry(L"Cannot overwrite the file", file, error)) {
+        ok = false;
+        break;
+      }
     }
   }
   if (comServer) RegisterComServer(file.c_str(), true);
@@ -64,11 +131,16 @@ bool SplitValuePath(const std::wstring& path, std::wstring* key, std::wstring* n
 }
 
 // "=key\name*saved file": a value saved whole (type, then its bytes).
-bool RestoreSavedValue(const std::wstring& valuePath, const std::wstring& savedFile) {
+bool RestoreSavedValue(const std::wstring& valuePath, const std::wstring& savedFile, const SavedCopyRecord& record) {
   std::wstring key, name;
   if (!SplitValuePath(valuePath, &key, &name)) return false;
   std::string saved;
   if (!ReadWholeFile(savedFile.c_str(), saved) || saved.size() < sizeof(DWORD)) return false;
+  Sha256Digest digest;
+  if (saved.size() != record.size || !Sha256OfBytes(saved.data(), saved.size(), &digest) || digest != record.digest) {
+    LogLineW(L"!!! Rollback refused (the saved value is not the one the installation made): %s\n", savedFile.c_str());
+    return false;
+  }
   DWORD type = 0;
   memcpy(&type, saved.data(), sizeof type);
   HKEY h = nullptr;
@@ -141,16 +213,43 @@ struct RollbackScope {
 
 // The product whose backup folder holds the journal: the folder is named
 // after the product and its version, as the installation named it.
-std::wstring OwningProductFolder(const std::wstring& backupFolder) {
+const ProductRecord* OwningProduct(const std::wstring& backupFolder) {
   size_t slash = backupFolder.rfind(L'\\');
   std::wstring name = slash == std::wstring::npos ? backupFolder : backupFolder.substr(slash + 1);
   for (int i = 0; i < ProductCount(); ++i) {
     const ProductRecord* product = ProductAt(i);
     if (!SamePath(StagingFolder(*product, std::wstring()), name)) continue;
-    std::wstring folder = FullPath(product->BaseFolder.c_str());
-    if (!folder.empty()) return folder;
+    if (!FullPath(product->BaseFolder.c_str()).empty()) return product;
   }
-  return std::wstring();
+  return nullptr;
+}
+
+// What would make a later run go on with the installation being undone: the
+// product's staged files (beside the backup root, as the installation found
+// them) and its pending marker. They go before anything is undone, so that
+// however the rollback ends, no later run installs them over what it restored.
+void ForgetStagedUpdate(const ProductRecord& product, const std::wstring& backupFolder) {
+  size_t slash = backupFolder.rfind(L'\\');
+  if (slash == std::wstring::npos) return;
+  std::wstring root = backupFolder.substr(0, slash);  // ...\rollback
+  size_t up = root.rfind(L'\\');
+  if (up == std::wstring::npos || !SamePath(root.substr(up + 1), L"rollback")) return;
+  std::wstring staging = StagingFolder(product, root.substr(0, up + 1));
+  if (GetFileAttributesW(staging.c_str()) != INVALID_FILE_ATTRIBUTES)
+    LogLineW(L"The staged update in %s is dropped with the installation it belongs to\n", staging.c_str());
+  DropStagedUpdate(staging);
+  std::wstring folders[] = {product.PluginsFolder.c_str(), CurrentPluginsPath() ? CurrentPluginsPath() : L""};
+  for (std::wstring folder : folders) {
+    if (folder.empty()) continue;
+    if (folder.back() != L'\\') folder += L'\\';
+    DeleteFileW((folder + kPendingMarkerName).c_str());
+  }
+}
+
+std::wstring UpperPath(const std::wstring& path) {
+  std::wstring key = FullPath(path);
+  if (!key.empty()) CharUpperBuffW(&key[0], (DWORD)key.size());
+  return key;
 }
 
 void Refuse(const std::string& line, const wchar_t* why) {
@@ -167,18 +266,26 @@ bool Rollback(const std::wstring& journalPath) {
   scope.journal = FullPath(journalPath);
   size_t slash = scope.journal.rfind(L'\\');
   if (slash != std::wstring::npos) scope.backupFolder = scope.journal.substr(0, slash);
-  scope.productFolder = OwningProductFolder(scope.backupFolder);
-  if (scope.productFolder.empty())
+  const ProductRecord* owner = OwningProduct(scope.backupFolder);
+  if (owner) {
+    scope.productFolder = FullPath(owner->BaseFolder.c_str());
+    ForgetStagedUpdate(*owner, scope.backupFolder);
+  } else {
     LogLineW(L"!!! Rollback: no installed product owns \"%s\"\n", scope.backupFolder.c_str());
+  }
 
+  const bool utf8 = JournalIsUtf8(text);
   std::vector<std::string> lines;
+  std::map<std::wstring, SavedCopyRecord> savedCopies;  // as made, by upper-case path
   size_t pos = 0;
   while (pos < text.size()) {
     size_t end = text.find('\n', pos);
     if (end == std::string::npos) break;  // cut short by a crash: never acted on
     lines.push_back(text.substr(pos, end - pos));
     std::wstring value;
-    if (ParseRegistryValueMark(lines.back(), &value)) scope.registryValues.push_back(value);
+    SavedCopyRecord record;
+    if (ParseRegistryValueMark(lines.back(), utf8, &value)) scope.registryValues.push_back(value);
+    else if (ParseSavedCopyMark(lines.back(), utf8, &value, &record)) savedCopies[UpperPath(value)] = record;
     pos = end + 1;
   }
   text.clear();
@@ -190,7 +297,7 @@ bool Rollback(const std::wstring& journalPath) {
       failed = true;
       continue;
     }
-    JournalEntry e = ParseJournalEntry(line);
+    JournalEntry e = ParseJournalEntry(line, utf8);
     if (!e.kind) continue;
     // Lines without their "*" are malformed (files) or passed over (values).
     if ((e.kind == '*' || e.kind == '-' || e.kind == '=') && !e.hasSecond) {
@@ -204,10 +311,20 @@ bool Rollback(const std::wstring& journalPath) {
       failed = true;
       continue;
     }
+    const SavedCopyRecord* record = nullptr;
+    if (e.kind == '*' || e.kind == '-' || e.kind == '=') {
+      auto found = savedCopies.find(UpperPath(e.second));
+      if (found == savedCopies.end()) {
+        Refuse(line, L"no size and SHA-256 of the saved copy recorded");
+        failed = true;
+        continue;
+      }
+      record = &found->second;
+    }
     switch (e.kind) {
       case '*':
       case '-':
-        if (!RestoreSavedCopy(e.first, e.second, e.comServer)) failed = true;
+        if (!RestoreSavedCopy(e.first, e.second, *record, e.comServer)) failed = true;
         break;
       case '+':
         if (!DeleteAddedFile(e.first, e.comServer)) failed = true;
@@ -218,7 +335,7 @@ bool Rollback(const std::wstring& journalPath) {
         RestoreRegistry(e.kind, e.first, e.second);
         break;
       case '=':
-        if (!RestoreSavedValue(e.first, e.second)) failed = true;
+        if (!RestoreSavedValue(e.first, e.second, *record)) failed = true;
         break;
       default:
         break;

@@ -26,6 +26,7 @@
 #include "update/site_path.h"
 #include "update/site_seal.h"
 #include "update/staged_digests.h"
+#include "update/staged_set.h"
 #include "update/update_dialogs.h"
 
 namespace {
@@ -72,29 +73,62 @@ void NothingToUpdate(const UpdateList& list) {
 // Where a product's files are staged until all of them are there and checked.
 const wchar_t kPendingStagingSuffix[] = L".$staging$";
 
-// Files of `from` moved into `to`, folders made as needed; links are never
-// made by staging and are left where they are.
-bool MoveStagedFiles(const std::wstring& from, const std::wstring& to) {
+// A merged set, whole, waiting to take the staging folder's place; and the
+// set it replaces, on its way out.
+const wchar_t kMergedStagingSuffix[] = L".$merged$";
+const wchar_t kReplacedStagingSuffix[] = L".$replaced$";
+
+bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// The files of an update staged earlier that the new one does not replace,
+// linked (or copied) into the new set; the earlier set stays as it was until
+// the new one takes its place. Only files of the earlier staged set are
+// taken; anything else found there is left out (and goes with the earlier
+// folder) and logged. Links are never
+// made by staging and are left out.
+bool AddEarlierFiles(const std::wstring& from, const std::wstring& to, const StagedSet& earlier,
+                     const std::wstring& relativeFolder) {
   std::vector<FolderItem> items;
   if (!ListFolder(from, &items) || !CreateFolder(to.c_str())) return false;
   for (const FolderItem& item : items) {
     std::wstring source = from + L"\\" + item.name, target = to + L"\\" + item.name;
-    if (item.IsFolder() ? !MoveStagedFiles(source, target)
-                        : item.IsFile() && !MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING))
-      return false;
+    std::wstring relative = relativeFolder + item.name;
+    if (item.IsFolder()) {
+      if (earlier.HasFolder(relative) && !AddEarlierFiles(source, target, earlier, relative + L"\\")) return false;
+    } else if (item.IsFile() && !earlier.Has(relative)) {
+      LogLineW(L"!!! \"%s\" was not staged by an update check; left out\n", source.c_str());
+    } else if (item.IsFile() && !Exists(target)) {
+      if (!CreateHardLinkW(target.c_str(), source.c_str(), nullptr) &&
+          !CopyFileW(source.c_str(), target.c_str(), TRUE))
+        return false;
+    }
   }
   return true;
 }
 
 // The whole staged product into its staging folder: renamed at once where
-// none is there yet, or added to an update staged earlier and not yet
-// installed, its files replaced by the newer ones.
-bool CommitStagedFolder(const std::wstring& pending, const std::wstring& staging) {
-  if (GetFileAttributesW(staging.c_str()) == INVALID_FILE_ATTRIBUTES)
-    return MoveFileExW(pending.c_str(), staging.c_str(), 0) != 0;
-  if (!MoveStagedFiles(pending, staging)) return false;
-  RemoveFolderTree(pending);
-  return true;
+// none is there yet; merged with an update staged earlier and not yet
+// installed (its files replaced by the newer ones) aside, and the merged set
+// then swapped in whole, so that a kill at any instant leaves one set or the
+// other staged, never a mix.
+//
+// The staged set is recorded first: a staging folder is only ever taken with
+// the set that describes it.
+bool CommitStagedFolder(const std::wstring& pending, const std::wstring& staging, StagedSet set) {
+  FinishStagingSwap(staging);
+  if (!Exists(staging)) {
+    return WriteStagedSet(StagedSetPath(staging), set) && MoveFileExW(pending.c_str(), staging.c_str(), 0) != 0;
+  }
+  StagedSet earlier;
+  if (!ReadStagedSet(StagedSetPath(staging), &earlier))
+    LogLineW(L"!!! %s holds no set staged by an update check; its files are left out\n", staging.c_str());
+  std::wstring merged = staging + kMergedStagingSuffix;
+  if (!AddEarlierFiles(staging, pending, earlier, std::wstring())) return false;
+  set.AddMissing(earlier);
+  // From this rename on the merged set is whole: a later run finishes the swap.
+  if (!WriteStagedSet(MergedStagedSetPath(staging), set) || !MoveFileExW(pending.c_str(), merged.c_str(), 0))
+    return false;
+  return FinishStagingSwap(staging);
 }
 
 // The user's choice; false when the run is aborted.
@@ -134,6 +168,29 @@ bool Choose(UpdateList& list, int counted) {
 }
 }  // namespace
 
+bool FinishStagingSwap(const std::wstring& staging) {
+  std::wstring merged = staging + kMergedStagingSuffix, replaced = staging + kReplacedStagingSuffix;
+  std::wstring mergedSet = MergedStagedSetPath(staging);
+  if (!Exists(merged)) {
+    DeleteFileW(mergedSet.c_str());  // written for a merge that never came
+  } else {
+    if (Exists(mergedSet) && !MoveFileExW(mergedSet.c_str(), StagedSetPath(staging).c_str(), MOVEFILE_REPLACE_EXISTING))
+      return false;
+    RemoveFolderTree(replaced);
+    if (Exists(staging) && !MoveFileExW(staging.c_str(), replaced.c_str(), 0)) return false;
+    if (!MoveFileExW(merged.c_str(), staging.c_str(), 0)) return false;
+  }
+  RemoveFolderTree(replaced);
+  return true;
+}
+
+void DropStagedUpdate(const std::wstring& staging) {
+  for (const wchar_t* suffix : {L"", kPendingStagingSuffix, kMergedStagingSuffix, kReplacedStagingSuffix})
+    RemoveFolderTree(staging + suffix);
+  DeleteFileW(StagedSetPath(staging).c_str());
+  DeleteFileW(MergedStagedSetPath(staging).c_str());
+}
+
 std::wstring StagingFolder(const ProductRecord& product, const std::wstring& programFolder) {
   WString name((product.Name.str() + L"." + product.Version.str()).c_str());
   MakeSafeFileName(name);
@@ -169,6 +226,7 @@ bool DownloadProductUpdate(UpdateList& list, size_t index, const std::wstring& b
     return false;
   }
   std::vector<std::wstring> failed = record.refused;
+  StagedSet stagedSet;  // what is staged, as the manifest lists it
   // Every file's read and write buffers are the same ones.
   CodecMemoryScope keep;
   // Files of a signed site are hashed on a worker while the next one comes.
@@ -282,6 +340,17 @@ bool DownloadProductUpdate(UpdateList& list, size_t index, const std::wstring& b
       PumpMessages();
       continue;
     }
+    {
+      StagedFile listed;
+      listed.size = f.size;
+      listed.crc = f.crc;
+      listed.hasSha256 = sealFailure && f.hasSha256;
+      listed.sha256 = f.sha256;
+      std::wstring name = relative;
+      for (wchar_t& c : name)
+        if (c == L'/') c = L'\\';
+      if (!name.empty()) stagedSet.Add(name, listed);
+    }
     if (sealFailure) {
       if (!f.hasSha256) {
         DeleteFileW(staged.c_str());
@@ -317,7 +386,7 @@ bool DownloadProductUpdate(UpdateList& list, size_t index, const std::wstring& b
     }
   }
   digests.Stop();
-  if (failed.empty() && !CommitStagedFolder(pending, staging)) {
+  if (failed.empty() && !CommitStagedFolder(pending, staging, stagedSet)) {
     LogLineW(L"!!! The staged files of %s could not be moved into %s\n", pending.c_str(), staging.c_str());
     failed.push_back(staging);
   }

@@ -12,6 +12,14 @@ struct ProductRecord;
 // "." version.
 std::wstring StagingFolder(const ProductRecord& product, const std::wstring& programFolder);
 
+// A merged staged set left whole by a run that ended before it took the
+// staging folder's place is put there now, with its record, and a replaced
+// set left behind is removed. False when the merged set could not be put in
+// place. Every run calls it before it looks at a staging folder.
+bool FinishStagingSwap(const std::wstring& staging);
+// The staging folder, every set being built or swapped beside it, and the
+// records of their staged sets.
+void DropStagedUpdate(const std::wstring& staging);
 // One line "%s [%d bytes]\r\n" per file of the record (site path after its
 // first "/", compressed size).
 std::wstring FileListText(const ProductUpdate& record);

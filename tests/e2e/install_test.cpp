@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "common/key_text.h"
+#include "common/site_crypto.h"
 #include "tests/e2e/support.h"
 
 namespace {
@@ -37,6 +39,14 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
+// The journal's description of a saved copy with this content, as the
+// installation writes it when it makes the copy.
+std::string SavedLine(const std::string& content, const std::string& path) {
+  Sha256Digest digest;
+  Sha256OfBytes(content.data(), content.size(), &digest);
+  return "!saved " + std::to_string(content.size()) + " " + HexText(digest.bytes, kSha256Bytes) + " " + path + "\n";
+}
+
 size_t Count(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
@@ -59,6 +69,7 @@ struct InstallTest : ::testing::Test {
   std::wstring Staging() const { return tessary.dir().Path(name + L".5.0"); }
   void Stage(const FileList& files) {
     for (const auto& f : files) tessary.dir().Write(name + L".5.0\\" + f.first, f.second);
+    RecordStagedSet(Staging());
   }
   std::wstring Journal() const { return tessary.dir().Path(L"rollback\\" + name + L".5.0\\_creport.txt"); }
   std::wstring Marker() const { return product->Path(L"plugins\\$changes$.$p$"); }
@@ -107,6 +118,7 @@ TEST_F(InstallTest, InstallsWithJournalAndRollsBackByteForByte) {
   Tree before = Snapshot(product->folder());
   Stage({{L"a.txt", "new a"}, {L"sub\\b.txt", "new b"}, {L"newdir\\c.txt", "new c"}, {L"d.txt", "new d"}});
   tessary.dir().Write(name + L".5.0\\tessary.csc", kScript);
+  RecordStagedSet(Staging());
 
   ASSERT_EQ(tessary.Run(Run(L"update")), 0u);
   Tree after = Snapshot(product->folder());
@@ -148,8 +160,9 @@ TEST_F(InstallTest, InstallsWithJournalAndRollsBackByteForByte) {
     CloseHandle(h);
   }
   std::vector<std::string> lines = Lines(journalText);
-  ASSERT_GE(lines.size(), 3u) << journalText;
-  EXPECT_EQ(lines.front().rfind("!installing ", 0), 0u);
+  ASSERT_GE(lines.size(), 4u) << journalText;
+  EXPECT_EQ(lines[0], "!utf-8");
+  EXPECT_EQ(lines[1].rfind("!installing ", 0), 0u);
   EXPECT_EQ(lines.back(), "!installed");
   std::string folder = Narrow(product->folder()), backup = Narrow(tessary.dir().Path(L"rollback\\Alpha.5.0"));
   std::string keyText = Narrow(key);
@@ -190,8 +203,8 @@ TEST_F(InstallTest, RollbackOfADamagedJournalUndoesWhatItCan) {
   std::wstring backup = tessary.dir().Path(L"rollback\\Alpha.5.0\\");
   tessary.dir().Write(L"rollback\\Alpha.5.0\\y.txt", "saved y");
   std::string folder = Narrow(product->folder());
-  std::string journal = "!installing x\n*" + folder + "\\x.txt\n*" + folder + "\\y.txt*" + Narrow(backup) +
-                        "y.txt\n+" + folder + "\\never-made.txt\n+" + folder + "\\x.tx";
+  std::string journal = "!installing x\n*" + folder + "\\x.txt\n" + SavedLine("saved y", Narrow(backup) + "y.txt") +
+                        "*" + folder + "\\y.txt*" + Narrow(backup) + "y.txt\n+" + folder + "\\never-made.txt\n+" + folder + "\\x.tx";
   tessary.dir().Write(L"rollback\\Alpha.5.0\\_creport.txt", journal);
   std::string boxes;
   EXPECT_EQ(RunRollback(Journal(), &boxes), 1u);
@@ -339,6 +352,7 @@ TEST_F(InstallTest, UnfinishedInstallationIsContinuedAndRolledBackAsOne) {
   tessary.dir().Write(name + L".5.0\\tessary.csc",
                       "<TessaryScript><INSTALL><CreateFile name=\"made.txt\" text=\"made\"/></INSTALL>"
                       "</TessaryScript>");
+  RecordStagedSet(Staging());
   DialogInfo box;
   DWORD exitCode = 0;
   ASSERT_TRUE(RunAnsweringBox(tessary, Run(L"update"), IDCANCEL, &box, &exitCode));
@@ -410,7 +424,7 @@ TEST_F(InstallTest, RollbackRefusesWhatTheInstallationCouldNotHaveChanged) {
                               "$" + run + "\\Tessary*evil.exe\n" +
                               "&" + k + "\\Version\n" +
                               "$" + k + "\\Color*red\n" +
-                              "*" + p + "\\c.txt*" + b + "\\saved-c.txt\n";
+                              SavedLine("saved c", b + "\\saved-c.txt") + "*" + p + "\\c.txt*" + b + "\\saved-c.txt\n";
   tessary.dir().Write(L"rollback\\Alpha.5.0\\_creport.txt", journal);
 
   std::string boxes;
@@ -428,5 +442,122 @@ TEST_F(InstallTest, RollbackRefusesWhatTheInstallationCouldNotHaveChanged) {
   EXPECT_TRUE(ReadRegString(HKEY_CURRENT_USER, key.c_str(), L"Color", &text) && text == L"red");
   EXPECT_EQ(installed.Read(name + L"\\c.txt"), "saved c");
   EXPECT_EQ(tessary.dir().Read(L"rollback\\Alpha.5.0\\_creport.txt"), journal);
+}
+// Saved copies are restored only as they were made. One replaced by other
+// bytes beside the journal, or a file whose other name (a second link kept
+// by another program) is written in place after the installation: the
+// product gets neither those bytes nor anything else from it, and the
+// rollback fails. A saved copy made of a file with another name is a copy
+// of its own, so that other program's writes never reach it.
+TEST_F(InstallTest, RollbackRestoresASavedCopyOnlyAsItWasMade) {
+  Install({{L"a.txt", "old a"}, {L"b.txt", "old b"}, {L"linked.txt", "old linked"}});
+  ScratchFolder other;
+  ASSERT_TRUE(CreateHardLinkW(other.Path(L"linked.txt").c_str(), product->Path(L"linked.txt").c_str(), nullptr));
+  Stage({{L"a.txt", "new a"}, {L"b.txt", "new b"}, {L"linked.txt", "new linked"}});
+  ASSERT_EQ(tessary.Run(Run(L"update")), 0u);
+  ASSERT_EQ(installed.Read(name + L"\\linked.txt"), "new linked");
+  EXPECT_NE(tessary.dir().Read(L"rollback\\Alpha.5.0\\_creport.txt").find(SavedLine("old a", Narrow(tessary.dir().Path(L"rollback\\Alpha.5.0\\a.txt")))),
+            std::string::npos);
+  // The other program writes its own name in place.
+  HANDLE h = CreateFileW(other.Path(L"linked.txt").c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                         nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  DWORD put = 0;
+  WriteFile(h, "OTHER", 5, &put, nullptr);
+  CloseHandle(h);
+  std::string boxes;
+  {
+    // Forged beside the journal: same size, other bytes.
+    std::string saved = tessary.dir().Read(L"rollback\\Alpha.5.0\\a.txt");
+    DeleteFileW(tessary.dir().Path(L"rollback\\Alpha.5.0\\a.txt").c_str());
+    tessary.dir().Write(L"rollback\\Alpha.5.0\\a.txt", "BAD a");
+    ASSERT_EQ(saved, "old a");
+  }
+  EXPECT_EQ(RunRollback(Journal(), &boxes), 1u) << boxes;
+  EXPECT_NE(boxes.find("[Rollback] Rollback failed."), std::string::npos) << boxes;
+  EXPECT_EQ(installed.Read(name + L"\\a.txt"), "new a");
+  EXPECT_EQ(installed.Read(name + L"\\b.txt"), "old b");
+  EXPECT_EQ(installed.Read(name + L"\\linked.txt"), "old linked");
+}
+
+// Rollback undoes only what the installation did: a file the journal names
+// that still holds the bytes of its saved copy (the installation failed, on
+// a full disk, before replacing it) is left alone, even while another
+// program holds it so that it could not be replaced.
+TEST_F(InstallTest, RollbackLeavesAFileThatStillHoldsItsOldBytes) {
+  Install({{L"a.txt", "old a"}, {L"b.txt", "old b"}});
+  Tree before = Snapshot(product->folder());
+  Stage({{L"a.txt", "new a"}, {L"b.txt", "new b"}});
+  ASSERT_EQ(tessary.Run(Run(L"update")), 0u);
+  // As if the installation had never replaced a.txt.
+  installed.Write(name + L"\\a.txt", "old a");
+  HANDLE held = CreateFileW(product->Path(L"a.txt").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  std::string boxes;
+  EXPECT_EQ(RunRollback(Journal(), &boxes), 0u) << boxes;
+  CloseHandle(held);
+  EXPECT_EQ(boxes.find("Rollback error"), std::string::npos) << boxes;
+  EXPECT_EQ(Snapshot(product->folder()), before);
+}
+// A product folder and files named outside the ANSI code page (Cyrillic and
+// CJK): the journal names every path as it is, so the rollback restores them.
+TEST_F(InstallTest, NamesOutsideTheCodePageAreInstalledAndRolledBack) {
+  Install({});
+  const std::wstring there = L"\u0410\u043b\u044c\u0444\u0430 \u6570\u636e";  // "Alfa" in Cyrillic, "data" in CJK
+  const std::wstring cyrillic = L"\u0444\u0430\u0439\u043b.txt", cjk = L"\u76ee\u5f55\\\u6587\u4ef6.txt";
+  const std::wstring folder = installed.Path(there);
+  for (const auto& f : FileList{{L"app.exe", "program"}, {L"plugins\\readme.txt", "plug-ins"}, {L"a.txt", "old a"},
+                                {cyrillic, "old cyrillic"}, {cjk, "old cjk"}})
+    installed.Write(there + L"\\" + f.first, f.second);
+  WriteRegString(HKEY_CURRENT_USER, product->key().c_str(), L"Path", folder);
+  Tree before = Snapshot(folder);
+  Stage({{L"a.txt", "new a"}, {cyrillic, "new cyrillic"}, {cjk, "new cjk"}, {L"\u65b0\\\u043d\u043e\u0432.txt", "added"}});
+
+  ASSERT_EQ(tessary.Run(Run(L"update")), 0u);
+  EXPECT_EQ(ReadFileBytes(folder + L"\\" + cyrillic), "new cyrillic");
+  EXPECT_EQ(ReadFileBytes(folder + L"\\" + cjk), "new cjk");
+  EXPECT_EQ(ReadFileBytes(folder + L"\\\u65b0\\\u043d\u043e\u0432.txt"), "added");
+  std::string boxes;
+  EXPECT_EQ(RunRollback(Journal(), &boxes), 0u) << boxes;
+  EXPECT_TRUE(Snapshot(folder) == before);
+}
+// Only the set an update check staged and recorded is installed. Files
+// planted in the product's staging folder, and a staging folder of another
+// product with a script, are left alone and logged; a staged file changed
+// after `postpone` is refused by `finalize`, which leaves the update incomplete.
+TEST_F(InstallTest, OnlyTheRecordedStagedSetIsInstalled) {
+  Install({{L"a.txt", "old a"}, {L"b.txt", "old b"}});
+  TestProduct beta(installed, L"Beta", {{L"lib.dll", "old lib"}});
+  tessary.dir().Write(L"Beta.5.0\\lib.dll", "planted lib");
+  tessary.dir().Write(L"Beta.5.0\\tessary.csc",
+                      "<TessaryScript><INSTALL><CreateFile name=\"ran.txt\" text=\"x\"/></INSTALL></TessaryScript>");
+  Stage({{L"a.txt", "new a"}, {L"b.txt", "new b"}});
+  tessary.dir().Write(name + L".5.0\\planted.dll", "planted");
+  tessary.dir().Write(name + L".5.0\\more\\x.txt", "planted too");
+  ASSERT_EQ(tessary.Run(L"update postpone -o Alpha|Beta"), 0u);
+  EXPECT_TRUE(Exists(Marker()));
+  EXPECT_FALSE(Exists(beta.Path(L"plugins\\$changes$.$p$")));
+  tessary.dir().Write(name + L".5.0\\b.txt", "swapped b");
+
+  DialogInfo box;
+  DWORD exitCode = 0;
+  ASSERT_TRUE(RunAnsweringBox(tessary, L"finalize -o Alpha|Beta", IDCANCEL, &box, &exitCode));
+  EXPECT_EQ(box.caption, L"Vantrel Tessary Incomplete Update");
+  EXPECT_EQ(installed.Read(name + L"\\a.txt"), "new a");
+  EXPECT_EQ(installed.Read(name + L"\\b.txt"), "old b");
+  EXPECT_FALSE(Exists(product->Path(L"planted.dll")));
+  EXPECT_FALSE(Exists(product->Path(L"more")));
+  EXPECT_EQ(tessary.dir().Read(name + L".5.0\\planted.dll"), "planted");
+  EXPECT_EQ(installed.Read(L"Beta\\lib.dll"), "old lib");
+  EXPECT_FALSE(Exists(beta.Path(L"ran.txt")));
+  EXPECT_EQ(tessary.dir().Read(L"Beta.5.0\\lib.dll"), "planted lib");
+  std::string log = Log();
+  EXPECT_NE(log.find(Narrow(Staging()) + "\\planted.dll\" was not staged by an update check; left alone"),
+            std::string::npos) << log;
+  EXPECT_NE(log.find(Narrow(tessary.dir().Path(L"Beta.5.0")) + " holds no set staged by an update check; left alone"),
+            std::string::npos) << log;
+  EXPECT_NE(log.find(Narrow(Staging()) + "\\b.txt is not the file that was staged (changed since); refused"),
+            std::string::npos) << log;
 }
 }  // namespace

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -204,6 +205,16 @@ bool RunUntilCall(const std::wstring& exe, const std::wstring& folder, const std
   return stopped;
 }
 
+// The names on which two trees differ: a tree of large files is too big to print.
+std::string Difference(const Tree& a, const Tree& b) {
+  std::string names;
+  for (const auto& f : a)
+    if (!b.count(f.first) || b.at(f.first) != f.second) names += " " + Narrow(f.first);
+  for (const auto& f : b)
+    if (!a.count(f.first)) names += " +" + Narrow(f.first);
+  return "differing:" + names;
+}
+
 std::string Content(const char* kind, int i, size_t size) {
   std::string text = std::string(kind) + " " + std::to_string(i) + "\n";
   while (text.size() < size) text += text;
@@ -265,6 +276,7 @@ struct KillTest : ::testing::Test {
     CopyFileW((DeliverablesFolder() + L"..\\tests\\bin\\com_new\\com.dll").c_str(),
               (Staging() + L"\\com.dll").c_str(), FALSE);
     tessary.dir().Write(name + L".5.0\\tessary.csc", script);
+    RecordStagedSet(Staging());
     WriteValues(ValueKey(), {{L"Str", L"1:"}, {L"Num", L"4:"}});
     WriteRegString(HKEY_CURRENT_USER, ValueKey().c_str(), L"Str", L"old text");
     HKEY k;
@@ -326,8 +338,13 @@ struct KillTest : ::testing::Test {
       WaitForRegistrations();
     }
     Tree rolledBack = Snapshot(product->folder());
-    rolledBack.erase(L"plugins\\$changes$.$p$");  // the pending marker stays for the staged update
-    EXPECT_EQ(rolledBack, baseline);
+    // Undone, the installation leaves nothing a later run would go on with;
+    // killed before its journal, the update is still to be installed.
+    if (!journaled) rolledBack.erase(L"plugins\\$changes$.$p$");
+    EXPECT_TRUE(rolledBack == baseline) << Difference(rolledBack, baseline);
+    if (journaled) {
+      EXPECT_EQ(GetFileAttributesW(Staging().c_str()), INVALID_FILE_ATTRIBUTES);
+    }
     EXPECT_EQ(ReadValues(ValueKey()), baselineValues);
     if (registrationsWhole) {
       EXPECT_EQ(ReadValues(kComKey), baselineCom);
@@ -380,6 +397,108 @@ TEST_F(KillTest, KilledInstallationIsRolledBackOrCompleted) {
          points, length, insideCopy, beforeAnyChange, lostRegistrations);
   RecordProperty("KillPoints", points);
   RecordProperty("InsideCopy", insideCopy);
+}
+
+// Killed while renaming new files into place, then rolled back: the later
+// finalize and update runs find nothing to go on with, so the product stays
+// the old release instead of taking the rest of the staged files.
+TEST_F(KillTest, RollbackAfterAKillLeavesNothingForALaterRun) {
+  int mostTemporaries = 0;
+  auto renaming = [&] {
+    int now = CountPendingCopies(product->folder());
+    mostTemporaries = std::max(mostTemporaries, now);
+    return now > 0 && now <= mostTemporaries - 20;
+  };
+  ASSERT_TRUE(RunUntilCall(tessary.exe(), tessary.folder(), L"update -o " + name, "SetFileInformationByHandle",
+                           renaming));
+  WaitForRegistrations();
+  ASSERT_TRUE(Snapshot(product->folder()) != baseline) << "the kill came before any file was installed";
+  std::string boxes;
+  ASSERT_EQ(RunRollback(Journal(), &boxes), 0u) << boxes;
+  WaitForRegistrations();
+  Tree now = Snapshot(product->folder());
+  EXPECT_TRUE(now == baseline) << Difference(now, baseline);
+  for (const wchar_t* words : {L"finalize -o ", L"update -o "}) {
+    EXPECT_EQ(tessary.Run(words + name, 120000), 0u);
+    WaitForRegistrations();
+    now = Snapshot(product->folder());
+    EXPECT_TRUE(now == baseline) << Narrow(words) << Difference(now, baseline);
+  }
+  EXPECT_EQ(ReadValues(ValueKey()), baselineValues);
+}
+
+// An update merged into an earlier one that waits, postponed, killed at each
+// rename made while the new set and the earlier one are both there: the
+// staging folder then holds one whole set or the other, never a mix, and a
+// finalize installs it whole.
+TEST(MergeKillTest, KilledWhileMergingIntoAPostponedUpdateStagesOneWholeSet) {
+  int port = ServerPort();
+  ASSERT_NE(port, 0) << "the web server is not running";
+  TessaryCopy tessary;
+  ScratchFolder installed;
+  const std::wstring name = L"Mu", siteName = UniqueSiteName(L"merge"), url = SiteUrl(port, siteName);
+  const std::wstring staging = tessary.dir().Path(name + L".5.0"), pending = staging + L".$staging$";
+  FileList before, earlier, newer;
+  for (int i = 0; i < 8; ++i) {
+    std::wstring file = L"f" + std::to_wstring(i) + L".txt";
+    before.push_back({file, Content("old", i, 100)});
+    earlier.push_back({file, Content("earlier", i, 120)});
+    newer.push_back({file, Content("newer", i, 140)});
+  }
+  for (int i = 0; i < 3; ++i) earlier.push_back({L"x\\e" + std::to_wstring(i) + L".txt", Content("only earlier", i, 90)});
+  for (const auto& f : before) tessary.dir().Write(L"released\\" + name + L".5.0\\" + f.first, f.second);
+  for (const auto& f : newer) tessary.dir().Write(L"updated\\" + name + L".5.0\\" + f.first, f.second);
+  ASSERT_EQ(tessary.Run(L"prepareftp"), 0u);
+  ASSERT_TRUE(MoveFileW(tessary.dir().Path(L"changes").c_str(), (ServerFolder() + L"www\\" + siteName).c_str()));
+
+  std::unique_ptr<TestProduct> product;
+  auto reset = [&] {
+    product.reset();
+    DeleteTree(installed.Path(name));
+    for (const wchar_t* suffix : {L"", L".$staging$", L".$merged$", L".$replaced$"}) DeleteTree(staging + suffix);
+    DeleteFileW(tessary.dir().Path(L"rollback\\" + name + L".5.0.staged.merged").c_str());
+    DeleteTree(tessary.dir().Path(L"rollback"));
+    product = std::make_unique<TestProduct>(installed, name, before);
+    for (const auto& f : earlier) tessary.dir().Write(name + L".5.0\\" + f.first, f.second);
+    RecordStagedSet(staging);
+    installed.Write(name + L"\\plugins\\$changes$.$p$", "1");
+  };
+  reset();
+  Tree wholeEarlier = Snapshot(product->folder()), wholeMerged;
+  wholeEarlier.erase(L"plugins\\$changes$.$p$");  // gone once the update is installed
+  for (const auto& f : earlier) wholeEarlier[f.first] = f.second;
+  wholeMerged = wholeEarlier;
+  for (const auto& f : newer) wholeMerged[f.first] = f.second;
+
+  const std::wstring words = L"install update postpone -u " + url + L" -o " + name;
+  int kills = 0;
+  for (int k = 1; k <= 12; ++k) {
+    SCOPED_TRACE("killed at rename " + std::to_string(k));
+    reset();
+    // Renames once the new set is wholly staged, while it or the merged set
+    // is there beside the earlier one.
+    int renames = 0;
+    bool whole = false;
+    bool killed = RunUntilCall(tessary.exe(), tessary.folder(), words, "MoveFileExW", [&] {
+      whole = whole || CountFiles(pending) >= (int)newer.size();
+      bool aside = GetFileAttributesW(pending.c_str()) != INVALID_FILE_ATTRIBUTES ||
+                   GetFileAttributesW((staging + L".$merged$").c_str()) != INVALID_FILE_ATTRIBUTES;
+      return whole && aside && GetFileAttributesW(staging.c_str()) != INVALID_FILE_ATTRIBUTES && ++renames == k;
+    });
+    if (!killed) break;
+    ++kills;
+    EXPECT_EQ(tessary.Run(L"finalize -o " + name, 120000), 0u);
+    Tree now = Snapshot(product->folder());
+    EXPECT_TRUE(now == wholeEarlier || now == wholeMerged)
+        << "a mix of the two staged sets was installed; " << Difference(now, wholeMerged);
+  }
+  EXPECT_GT(kills, 0) << "no rename was made while the two sets were there";
+  reset();
+  ASSERT_EQ(tessary.Run(words, 120000), 0u);
+  ASSERT_EQ(tessary.Run(L"finalize -o " + name, 120000), 0u);
+  Tree merged = Snapshot(product->folder());
+  EXPECT_TRUE(merged == wholeMerged) << Difference(merged, wholeMerged);
+  DeleteTree(ServerFolder() + L"www\\" + siteName);
 }
 
 // The moment between the copy of a new COM server and its registration,

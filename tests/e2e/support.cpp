@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "common/crc32.h"
 #include "common/tree_walk.h"
 
 std::wstring DeliverablesFolder() {
@@ -214,6 +215,33 @@ TestProduct::TestProduct(const ScratchFolder& where, const std::wstring& name, c
 }
 
 TestProduct::~TestProduct() { RegDeleteTreeW(HKEY_CURRENT_USER, key_.c_str()); }
+
+void RecordStagedSet(const std::wstring& staging) {
+  std::vector<WalkedFile> files;
+  WalkFiles(staging, false, &files);
+  std::string text = "TessaryStagedSet 1\n";
+  for (const WalkedFile& f : files) {
+    uint32_t crc = 0;
+    FileCrc32(SharedCrcTable(), f.path.c_str(), &crc);
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    GetFileAttributesExW(f.path.c_str(), GetFileExInfoStandard, &data);
+    char head[48];
+    snprintf(head, sizeof head, "%llu %08x - ",
+             (unsigned long long)((uint64_t)data.nFileSizeHigh << 32 | data.nFileSizeLow), (unsigned)crc);
+    int n = WideCharToMultiByte(CP_UTF8, 0, f.relative.c_str(), (int)f.relative.size(), nullptr, 0, nullptr, nullptr);
+    std::string name(n, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, f.relative.c_str(), (int)f.relative.size(), &name[0], n, nullptr, nullptr);
+    text += head + name + "\n";
+  }
+  size_t slash = staging.rfind(L'\\');
+  std::wstring root = staging.substr(0, slash + 1) + L"rollback\\";
+  CreateDirectoryW(root.c_str(), nullptr);
+  HANDLE h = CreateFileW((root + staging.substr(slash + 1) + L".staged").c_str(), GENERIC_WRITE, 0, nullptr,
+                         CREATE_ALWAYS, 0, nullptr);
+  DWORD put = 0;
+  WriteFile(h, text.data(), (DWORD)text.size(), &put, nullptr);
+  CloseHandle(h);
+}
 
 Tree Snapshot(const std::wstring& folder) {
   std::vector<WalkedFile> files;

@@ -95,6 +95,11 @@ private:
   std::wstring folder_, key_;
 };
 
+// Records the staged set of a staging folder filled by hand, as an update
+// check records what it staged (beside the journals, in "rollback\"): every
+// file below it with its size and CRC-32.
+void RecordStagedSet(const std::wstring& staging);
+
 // Every file below a folder (relative path) with its content.
 using Tree = std::map<std::wstring, std::string>;
 Tree Snapshot(const std::wstring& folder);

@@ -208,6 +208,7 @@ TEST_F(UpdateSettingsTest, RollbackUndoesTheLastInstallationAndThenIsDisabled) {
   auto product = MakeProduct({{L"a.txt", "old a"}});
   tessary_.dir().Write(L"Viewer.5.0\\a.txt", "new a");
   tessary_.dir().Write(L"Viewer.5.0\\b.txt", "new b");
+  RecordStagedSet(tessary_.dir().Path(L"Viewer.5.0"));
   ASSERT_EQ(tessary_.Run(L"update -o Viewer"), 0u);
   ASSERT_EQ(Snapshot(product->folder())[L"a.txt"], "new a");
 

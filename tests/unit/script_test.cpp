@@ -71,7 +71,15 @@ struct ScriptTest : ::testing::Test {
     CloseLog();
     DeleteFileW(path.c_str());
     if (error) *error = failure;
-    if (journal) *journal = dir.Read(journalPath.substr(dir.path().size()));
+    if (journal) {
+      // Without the encoding mark and the descriptions of saved copies,
+      // which the rollback tests check.
+      std::string text = dir.Read(journalPath.substr(dir.path().size()));
+      journal->clear();
+      for (size_t pos = 0, end; (end = text.find('\n', pos)) != std::string::npos; pos = end + 1)
+        if (text.compare(pos, 7, "!saved ") != 0 && text.compare(pos, 7, "!utf-8\n") != 0)
+          *journal += text.substr(pos, end + 1 - pos);
+    }
     std::string text = dir.Read(L"prog\\tessary.log");
     size_t start = text.find("\r\n\r\n");  // after the run header
     return start == std::string::npos ? text : text.substr(start + 4);

@@ -16,6 +16,7 @@
 #include "common/crc32.h"
 #include "plugins/products.h"
 #include "tests/support/scratch_folder.h"
+#include "update/staged_set.h"
 
 namespace {
 uint32_t CrcOf(const std::string& data) {
@@ -119,6 +120,41 @@ TEST_F(Staging, IncompleteProductsAreNeverStagedHalf) {
     EXPECT_EQ(GetFileAttributesW(dir.Path(L"prog\\Meridel.5.0").c_str()), INVALID_FILE_ATTRIBUTES);
     EXPECT_TRUE(list[1].files[0].localCopy.empty());
   }
+}
+
+// What is staged is recorded beside the journals; an update merged into one
+// staged earlier takes only the files of the earlier set (a file planted in
+// the staging folder is left out), and its record holds both.
+TEST_F(Staging, TheStagedSetIsRecordedAndAMergeTakesOnlyItsFiles) {
+  UpdateList first(1);
+  first[0].product = &meridel;
+  first[0].files = {Publish(L"Meridel_5_0/a.txt", "a one"), Folder(L"Meridel_5_0/docs"),
+                    Publish(L"Meridel_5_0/docs/b.txt", "b one")};
+  ASSERT_TRUE(DownloadProductUpdate(first, 0, site, ProgramFolder));
+  const std::wstring record = dir.Path(L"prog\\rollback\\Meridel.5.0.staged");
+  StagedSet set;
+  ASSERT_TRUE(ReadStagedSet(record, &set));
+  EXPECT_EQ(set.Size(), 2u);
+  ASSERT_NE(set.Find(L"DOCS\\b.txt"), nullptr);
+  EXPECT_EQ(set.Find(L"docs\\b.txt")->size, 5u);
+  EXPECT_EQ(set.Find(L"docs\\b.txt")->crc, CrcOf("b one"));
+  dir.Write(L"prog\\Meridel.5.0\\planted.dll", "planted");
+
+  UpdateList second(1);
+  second[0].product = &meridel;
+  second[0].files = {Publish(L"Meridel_5_0/a.txt", "a two"), Publish(L"Meridel_5_0/c.txt", "c two")};
+  ASSERT_TRUE(DownloadProductUpdate(second, 0, site, ProgramFolder));
+  EXPECT_EQ(dir.Read(L"prog\\Meridel.5.0\\a.txt"), "a two");
+  EXPECT_EQ(dir.Read(L"prog\\Meridel.5.0\\docs\\b.txt"), "b one");
+  EXPECT_EQ(dir.Read(L"prog\\Meridel.5.0\\c.txt"), "c two");
+  EXPECT_EQ(GetFileAttributesW(dir.Path(L"prog\\Meridel.5.0\\planted.dll").c_str()), INVALID_FILE_ATTRIBUTES);
+  ASSERT_TRUE(ReadStagedSet(record, &set));
+  EXPECT_EQ(set.Size(), 3u);
+  ASSERT_NE(set.Find(L"a.txt"), nullptr);
+  EXPECT_EQ(set.Find(L"a.txt")->crc, CrcOf("a two"));
+  for (const wchar_t* aside : {L".$staging$", L".$merged$", L".$replaced$"})
+    EXPECT_EQ(GetFileAttributesW(dir.Path(std::wstring(L"prog\\Meridel.5.0") + aside).c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetFileAttributesW((record + L".merged").c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
 // A product installed here for the whole check, registered for the user.
