@@ -174,6 +174,18 @@ const XmlAttribute* FindAttribute(const XmlNode* node, const char* name) {
   return nullptr;
 }
 
+bool AttributeDecimal(const XmlNode* node, const char* name, uint64_t* value) {
+  const XmlAttribute* a = FindAttribute(node, name);
+  if (!a || a->value.empty() || a->value.size() > 19) return false;
+  uint64_t v = 0;
+  for (char c : a->value) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (uint64_t)(c - '0');
+  }
+  *value = v;
+  return true;
+}
+
 int AttributeInt(const XmlNode* node, const char* name, int defaultValue) {
   const XmlAttribute* a = FindAttribute(node, name);
   if (!a) return defaultValue;

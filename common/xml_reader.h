@@ -4,6 +4,7 @@
 // treats what it does not understand, so a strict parser must not replace it.
 // Free of Win32 calls (it is fuzzed natively).
 #pragma once
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,5 +55,8 @@ const XmlAttribute* FindAttribute(const XmlNode* node, const char* name);
 // digits up to the first non-digit, none gives 0; out of range clamps), or
 // `defaultValue` when the attribute is missing.
 int AttributeInt(const XmlNode* node, const char* name, int defaultValue);
+// A decimal attribute as the builder writes sizes and serials: digits only
+// (at most 19, so no overflow), nothing else; false when missing or not so.
+bool AttributeDecimal(const XmlNode* node, const char* name, uint64_t* value);
 // True when the node has a name equal to `name`.
 bool NodeNameIs(const XmlNode* node, const char* name);

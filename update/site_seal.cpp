@@ -17,19 +17,6 @@ const wchar_t kSettingsKey[] = L"Software\\Vantrel\\Tessary";
 const wchar_t kSerialValue[] = L"UpdateSerial";
 const wchar_t kSignatureName[] = L"tessary.xml.sig";
 
-// A decimal attribute as the builder writes it: digits only, no overflow.
-bool ReadDecimal(const XmlNode* node, const char* name, uint64_t* value) {
-  const XmlAttribute* a = FindAttribute(node, name);
-  if (!a || a->value.empty() || a->value.size() > 19) return false;
-  uint64_t v = 0;
-  for (char c : a->value) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + (uint64_t)(c - '0');
-  }
-  *value = v;
-  return true;
-}
-
 uint64_t ReadSerial(HKEY root) {
   RegKey key;
   if (RegOpenKeyExW(root, kSettingsKey, 0, KEY_QUERY_VALUE, key.put()) != ERROR_SUCCESS) return 0;
@@ -105,8 +92,8 @@ namespace {
 bool CheckManifestFields(const XmlNode* root, uint64_t now, uint64_t highestSeen, SignedSite* site,
                          std::wstring* failure) {
   const XmlAttribute* program = FindAttribute(root, "exesha256");
-  if (!ReadDecimal(root, "serial", &site->serial) || !ReadDecimal(root, "expires", &site->expires) ||
-      !ReadDecimal(root, "exesize", &site->programSize) || !program ||
+  if (!AttributeDecimal(root, "serial", &site->serial) || !AttributeDecimal(root, "expires", &site->expires) ||
+      !AttributeDecimal(root, "exesize", &site->programSize) || !program ||
       !ParseHex(program->value.c_str(), site->program.bytes, kSha256Bytes)) {
     *failure = L"the signed main manifest lacks its serial, expiry or program digest";
     return false;

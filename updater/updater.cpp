@@ -343,19 +343,6 @@ private:
   std::vector<std::string> files_;
 };
 
-// A decimal attribute as the builder writes it: digits only, no overflow.
-bool ReadDecimal(const XmlNode* node, const char* name, uint64_t* value) {
-  const XmlAttribute* a = FindAttribute(node, name);
-  if (!a || a->value.empty() || a->value.size() > 19) return false;
-  uint64_t v = 0;
-  for (char c : a->value) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + (uint64_t)(c - '0');
-  }
-  *value = v;
-  return true;
-}
-
 // With an update key configured, the new program (`image`) must be the one
 // that the signed main manifest lists. The signature is checked on the
 // copies in the work folder before the manifest is read at all.
@@ -383,7 +370,7 @@ bool SignedSiteVouches(const WorkFolder& work, const std::string& image, const s
   const XmlAttribute* listed = root ? FindAttribute(root.get(), "exesha256") : nullptr;
   uint64_t size = 0;
   Sha256Digest expected, got;
-  if (!listed || !ReadDecimal(root.get(), "exesize", &size) ||
+  if (!listed || !AttributeDecimal(root.get(), "exesize", &size) ||
       !ParseHex(listed->value.c_str(), expected.bytes, kSha256Bytes) || image.size() != size ||
       !Sha256OfBytes(image.data(), image.size(), &got) || got != expected) {
     *refusal = Format("\"%s\" is not the program that the signed main manifest lists (size or SHA-256 differ).",

@@ -361,10 +361,12 @@ TEST_F(SignedSiteTest, ManifestBombIsRefusedWithinBoundedMemory) {
     const std::string* served;
     bool keyed;
     const char* logged;  // null: the reader's line must not be there
+    DWORD exitCode;
   } cases[] = {
-      {"past the restore limit", &large, false, "is damaged or larger than 16777216 bytes, the most a manifest"},
-      {"past the reader's limit", &small, false, "holds more than 500000 elements and attributes"},
-      {"with a key and no signature", &small, true, nullptr},
+      {"past the restore limit", &large, false, "is damaged or larger than 16777216 bytes, the most a manifest",
+       kExitSiteFailed},
+      {"past the reader's limit", &small, false, "holds more than 500000 elements and attributes", kExitSiteFailed},
+      {"with a key and no signature", &small, true, nullptr, kExitSignatureRefused},
   };
   CreateDirectoryW(Site().c_str(), nullptr);
   const SIZE_T bound = 256u << 20;
@@ -382,7 +384,7 @@ TEST_F(SignedSiteTest, ManifestBombIsRefusedWithinBoundedMemory) {
     counters.cb = sizeof counters;
     ASSERT_TRUE(GetProcessMemoryInfo(run, &counters, sizeof counters));
     PressButton(box.window, IDOK);
-    EXPECT_EQ(WaitExit(run, 60000), 0u);
+    EXPECT_EQ(WaitExit(run, 60000), c.exitCode);
     EXPECT_LT(counters.PeakWorkingSetSize, bound) << counters.PeakWorkingSetSize / (1 << 20) << " MB";
     printf("%s: peak working set %u MB\n", c.name, (unsigned)(counters.PeakWorkingSetSize >> 20));
     std::string log = tessary.dir().Read(L"tessary.log").substr(before.size());
