@@ -194,8 +194,13 @@ TEST_F(Downloader, UntrustedCertificateIsRefused) {
   std::string reason = log.substr(at + 17, log.find(')', at) - at - 17);
   EXPECT_NE(reason.find("error 12"), std::string::npos) << log;
   EXPECT_GT(reason.find("error 12"), 0u) << log;  // words before the number
-  // Any other scheme, or capitals, is a file path.
-  f = Fetch(L"HTTP://127.0.0.1/file/100");
+  // A scheme in capitals is the same scheme: refused for the same reason.
+  f = Fetch(L"HTTPS://127.0.0.1:" + std::to_wstring(port) + L"/file/100");
+  EXPECT_FALSE(f.ok);
+  EXPECT_EQ(f.status, (uint32_t)kDownloadCannotOpen);
+  EXPECT_NE(NewLog().find(" is not trusted ("), std::string::npos);
+  // Any other scheme is a file path.
+  f = Fetch(L"ftp://127.0.0.1/file/100");
   EXPECT_EQ(f.status, (uint32_t)kDownloadNotFound);
 }
 
