@@ -109,8 +109,12 @@ TEST_F(FolderCommandsTest, MissingFolderShowsTheUsageOfEachWord) {
     // Wait until this box is gone before looking for the next.
     for (int i = 0; i < 100 && IsWindow(box.window); ++i) Sleep(50);
   }
-  EXPECT_EQ(WaitExit(p), 0u);
+  // Nothing was done of what the words asked: the usage error's code.
+  EXPECT_EQ(WaitExit(p), (DWORD)kExitUsageError);
   CloseHandle(p);
-  for (const auto& f : files) EXPECT_TRUE(data.Read(f.first) == f.second) << f.first;
+  for (const auto& f : files) {
+    std::string now = data.Read(f.first);
+    EXPECT_TRUE(now == f.second) << f.first << ": " << now.size() << " bytes";
+  }
 }
 }  // namespace

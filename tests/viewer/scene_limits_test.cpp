@@ -69,7 +69,9 @@ LoadLimits Budget(uint64_t megabytes) {
 }
 
 // Files far larger in memory than on disk are refused by the one budget of
-// the scene, in words that give the limit, and while they are read: the
+// the scene, in words that give the limit, and while they are read (the
+// groups file's lines alternate, so which of its groups or faces meets the
+// limit first depends on the sizes of the build's records): the
 // material file named at the end of the many-groups file is never asked for.
 TEST(ViewerSceneBudget, HostileScenesAreRefusedWhileReadWithTheLimit) {
   std::string groups = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
@@ -96,7 +98,7 @@ TEST(ViewerSceneBudget, HostileScenesAreRefusedWhileReadWithTheLimit) {
     LoadLimits limits;
     std::vector<const wchar_t*> mentions;
   } cases[] = {
-      {"300 000 groups", groups, L"groups.obj", {}, {}, {L"256 MB", L"most a scene may use", L"groups"}},
+      {"300 000 groups", groups, L"groups.obj", {}, {}, {L"256 MB", L"most a scene may use", L"the file has too many"}},
       {"a million triangles", manyTriangles, L"many.gltf", {{"big.bin", Triangle() + indices}}, Budget(40),
        {L"40 MB", L"mesh 0, part 0"}},
       {"300 nodes deep", chain, L"chain.gltf", {}, {}, {L"deeper than 256"}},
