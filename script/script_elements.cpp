@@ -282,9 +282,7 @@ bool StagedAsRecorded(ScriptContext& context, const std::wstring& source) {
     LogLineW(L"!!! \"%s\" was not staged by an update check; left alone\n", source.c_str());
     return false;
   }
-  HANDLE h = CreateFileW(source.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  DWORD error = h == INVALID_HANDLE_VALUE ? GetLastError() : CheckStagedContent(h, *expected);
-  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  DWORD error = CheckStagedFile(source.c_str(), *expected);
   if (error == ERROR_SUCCESS) return true;
   LogLineW(L"!!! %s is not the file that was staged (changed since); refused\n", source.c_str());
   AddProblem(context.Error, source, error);

@@ -110,9 +110,7 @@ bool StagedScriptIsWhole(const std::wstring& scriptPath, const StagedSet& staged
     LogLineW(L"!!! \"%s\" was not staged by an update check; left alone\n", scriptPath.c_str());
     return false;
   }
-  HANDLE h = CreateFileW(scriptPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  DWORD error = h == INVALID_HANDLE_VALUE ? GetLastError() : CheckStagedContent(h, *expected);
-  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  DWORD error = CheckStagedFile(scriptPath.c_str(), *expected);
   if (error == ERROR_SUCCESS) return true;
   if (error == ERROR_INVALID_DATA)
     LogLineW(L"!!! %s is not the file that was staged (changed since); refused\n", scriptPath.c_str());

@@ -109,6 +109,11 @@ DWORD CheckStagedContent(HANDLE file, const StagedFile& expected) {
   return ERROR_SUCCESS;
 }
 
+DWORD CheckStagedFile(const wchar_t* path, const StagedFile& expected) {
+  FileHandle file(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+  return file ? CheckStagedContent(file.get(), expected) : GetLastError();
+}
+
 std::string StagedSet::Text() const {
   std::string text = kHeader;
   for (const auto& entry : files_) {

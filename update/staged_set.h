@@ -53,6 +53,9 @@ private:
 // the set has it, SHA-256), read from `file` (a handle open for reading, from
 // its start). ERROR_SUCCESS, ERROR_INVALID_DATA, or the read's error.
 DWORD CheckStagedContent(HANDLE file, const StagedFile& expected);
+// The same for the file at `path`, opened for reading here; an open that
+// fails gives its error.
+DWORD CheckStagedFile(const wchar_t* path, const StagedFile& expected);
 
 // Where the staged set of a staging folder is kept: the program's folder's
 // "rollback\" + the staging folder's name + ".staged"; the set of a merged
