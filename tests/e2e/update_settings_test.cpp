@@ -244,6 +244,9 @@ TEST_F(UpdateSettingsTest, DefaultAndTheSiteTestAgainstTheLoopbackServer) {
   HANDLE process;
   HWND dialog = Open(&process);
   ASSERT_TRUE(dialog);
+  // The box is emptied first, so that the wait below sees the posted press
+  // handled: a text set before that would be overwritten by it.
+  SendMessageW(GetDlgItem(dialog, kUrl), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L""));
   PressButton(dialog, kDefault);
   for (int i = 0; i < 50 && Text(dialog, kUrl).empty(); ++i) Sleep(100);
   EXPECT_EQ(Text(dialog, kUrl).rfind(L"http", 0), 0u);
