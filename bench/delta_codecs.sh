@@ -9,11 +9,11 @@
 #   bench/delta_codecs.sh [OLD.exe NEW.exe]
 #
 # Without arguments the 32-bit tessary.exe is built at the newest commit that
-# changes the program and at the commit before it (a temporary worktree, removed
-# at the end). DELTA_PAIRS picks pairs (default "exe model data"), DELTA_CODECS
-# codecs (default "zstd pieces xdelta3 bsdiff"; pieces: zstd in the pieces a
-# 32-bit process can hold, files over 32 MB only); DELTA_BIG_MB sets the size of
-# the large data file (default 200).
+# changes the program and at the commit before it, in a temporary worktree
+# beside this one (removed at the end). DELTA_PAIRS picks pairs (default "exe
+# model data"), DELTA_CODECS codecs (default "zstd pieces xdelta3 bsdiff";
+# pieces: zstd in the pieces a 32-bit process can hold, files over 32 MB only),
+# DELTA_BIG_MB the size of the large data file (default 200).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 renice -n 19 -p $$ >/dev/null
@@ -26,7 +26,7 @@ big_mb="${DELTA_BIG_MB:-200}"
 work="$(mktemp -d)"
 src=""
 cleanup() {
-  [ -n "$src" ] && git -C "$root" worktree remove --force "$src" >/dev/null 2>&1 || true
+  if [ -n "$src" ]; then git -C "$root" worktree remove --force "$src" >/dev/null 2>&1 || rm -rf "$src"; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -35,8 +35,9 @@ trap cleanup EXIT
 build_exe_pair() {
   local changed
   changed="$(git -C "$root" log -n 1 --format=%H HEAD -- . ':!tests' ':!bench' ':!docs' ':!scripts' ':!*.md')"
-  src="$work/src"
-  git -C "$root" worktree add --detach -q "$src" "$changed"
+  # Beside the worktree, at its depth, so that ccache finds what it compiled.
+  src="$(mktemp -d "$root-delta.XXXXXX")"
+  git -C "$root" worktree add --detach -q -f "$src" "$changed"
   mkdir -p "$src/build"
   ln -s "$(realpath "$root/build/deps")" "$src/build/deps"
   export CMAKE_CXX_COMPILER_LAUNCHER=ccache CMAKE_C_COMPILER_LAUNCHER=ccache CCACHE_BASEDIR="$(dirname "$root")" CCACHE_NOHASHDIR=1
