@@ -526,6 +526,29 @@ TEST(Markups, RoundTripAndRefusedTexts) {
   }
 }
 
+// Reading stops at the markup past the most asked for: the fault that
+// follows it is not reached.
+TEST(Markups, ReadingStopsPastTheMost) {
+  std::vector<MarkupRecord> records(20);
+  for (size_t i = 0; i < records.size(); ++i) records[i].id = i + 1;
+  std::string text = WriteMarkups(records);
+  text.insert(text.rfind(']'), ", broken");
+  struct Case {
+    size_t most;
+    bool tooMany;
+  } cases[] = {{5, true}, {20, true}, {21, false}};
+  for (const Case& c : cases) {
+    std::vector<MarkupRecord> out;
+    std::wstring error;
+    bool tooMany = !c.tooMany;
+    EXPECT_FALSE(ParseMarkups(text, out, error, c.most, &tooMany));
+    EXPECT_EQ(tooMany, c.tooMany) << c.most;
+    EXPECT_EQ(error.find(L"more than " + std::to_wstring(c.most)) != std::wstring::npos, c.tooMany)
+        << testing::PrintToString(error);
+    EXPECT_TRUE(out.empty());
+  }
+}
+
 TEST(Picture, SceneOfAPictureLoadsBackAsOneTexturedQuad) {
   Texture picture;
   picture.width = 30;

@@ -498,6 +498,18 @@ TEST_F(ViewerTest, MarkupsPerSessionAreCapped) {
   EXPECT_EQ(collaboration->records().size(), most);
   // Replacing them is still allowed.
   EXPECT_TRUE(collaboration->Load(ManyMarkups(most, 7), L"", 0));
+  // Reading stops where the session would be full: the fault at the end of
+  // a text of ten times as many, or right after the half that still fits,
+  // is never reached.
+  ASSERT_TRUE(collaboration->Load(ManyMarkups(most / 2, 1), L"", 0));
+  for (size_t count : {most * 10, most / 2}) {
+    std::string text = ManyMarkups(count, 1);
+    text.insert(text.rfind(']'), ",broken");
+    EXPECT_FALSE(collaboration->Load(text, L"", 1));
+    EXPECT_NE(recorder_.errors.back().find(L"more than " + std::to_wstring(most)), std::wstring::npos)
+        << testing::PrintToString(recorder_.errors.back());
+  }
+  EXPECT_EQ(collaboration->records().size(), most / 2);
 }
 
 // The viewers of a process share one memory budget. Another holder takes
