@@ -35,8 +35,9 @@ void MemoryReservation::Shrink(uint64_t bytes) {
 }
 
 std::wstring ProcessMemoryRefusal(const std::wstring& what, uint64_t more, const std::wstring& why) {
-  return L"There is not enough memory left for " + what + L": the viewers of this browser may use " +
-         Megabytes(kProcessMemoryBytes) + L" MB together, hold " + Megabytes(ProcessMemoryInUse()) +
-         L" MB now, and " + what + L" needs " + Megabytes(more) + L" MB more; " + why +
-         L". Closing other pictures or scenes makes room.";
+  // What the other viewers hold is not said: they may be other pages'.
+  return L"There is not enough memory left for " + what + L", which needs " + Megabytes(more) +
+         L" MB more at once: the viewers of this browser may use " + Megabytes(kProcessMemoryBytes) +
+         L" MB together, and other scenes and pictures hold too much of that; " + why +
+         L". Closing some of them makes room.";
 }

@@ -40,6 +40,7 @@ class MemoryReservation {
   uint64_t bytes_ = 0;
 };
 
-// The refusal in the user's words: `what` ("the scene", "the picture") needed
-// `more` bytes beyond what the process's viewers hold; `why` says for what.
+// The refusal in the user's words: `what` ("the scene", "the picture") asked
+// for `more` bytes at once, which the budget could not give; `why` says for
+// what.
 std::wstring ProcessMemoryRefusal(const std::wstring& what, uint64_t more, const std::wstring& why);

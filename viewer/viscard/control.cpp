@@ -180,6 +180,7 @@ struct ProgressEvent : toolkit::Event {
   uint64_t job;
   uint64_t done, total;
 };
+// A template only because what it carries is the control's own (private) type.
 template <typename Loaded>
 struct ResultEvent : toolkit::Event {
   ResultEvent() : Event(User + 2) {}
