@@ -579,6 +579,8 @@ TEST_F(ViewerTest, APictureBecomesASceneOnAWorkerForItsMarkups) {
     ASSERT_TRUE(rest.Grow(kProcessMemoryBytes - ProcessMemoryInUse()));
     size_t errors = recorder_.errors.size();
     ASSERT_TRUE(control_->OpenPictureAsScene(converted, L"picture.bmp"));
+    // The call does not convert: its outcome arrives later, as the worker's.
+    EXPECT_EQ(recorder_.errors.size(), errors);
     control_->SetDelayedLoad({converted, ManyMarkups(3, 1), L"", 0});
     ASSERT_TRUE(PumpUntil([&] { return recorder_.errors.size() > errors; }));
     EXPECT_NE(recorder_.errors.back().find(L"512 MB"), std::wstring::npos)
