@@ -327,18 +327,19 @@ nsresult CLumiscopeControl::LoadCollaboration(const nsAString* text, const nsASt
   Lumiscope::MainWindow* main = viewer_->GetMainWindow();
   Lumiscope::T2DView* picture = main ? main->GetPictureWindow() : nullptr;
   if (picture && picture->HasPicture() && IsWindowVisible(picture->GetNativeWindow())) {
-    // The markups belong to a 3D scene: the picture becomes one first, and
-    // they are loaded once it has opened.
-    std::wstring scenePath = Lumiscope::Dirs::GetSessionTempDir() + L"\\convertedFromBitmap.glb";
-    std::wstring error;
-    if (Lumiscope::ConvertPictureToScene(picture, scenePath, &error)) {
-      // Named by the picture's own location in progress and error texts:
-      // where it was converted is the user's business, not the page's.
-      viewer_->OpenLocation(scenePath, L"", source_.empty() ? std::wstring(L"picture") : source_, L"", 0, 0);
+    // The markups belong to a 3D scene: the picture becomes one first, on a
+    // worker (a large picture takes seconds to encode), and they are loaded
+    // once it has opened. Each conversion has a file of its own: one that
+    // was superseded may still be writing its own.
+    static unsigned conversions = 0;
+    std::wstring scenePath = Lumiscope::Dirs::GetSessionTempDir() + L"\\convertedFromBitmap-" +
+                             std::to_wstring(++conversions) + L".glb";
+    // Named by the picture's own location in progress and error texts:
+    // where it was converted is the user's business, not the page's.
+    if (viewer_->OpenPictureAsScene(scenePath, source_.empty() ? std::wstring(L"picture") : source_))
       viewer_->SetDelayedLoad({scenePath, Utf8FromWide(json), file, int64_t(number)});
-      return NS_OK;
-    }
-    viewer_->GetCollaboration()->ReportError(error);
+    else
+      viewer_->GetCollaboration()->ReportError(L"The picture could not be made a scene.");
     return NS_OK;
   }
   viewer_->GetCollaboration()->Load(Utf8FromWide(json), file, int64_t(number));

@@ -19,6 +19,7 @@
 #include "viewer/scene_io/fetch.h"
 #include "viewer/scene_io/markups.h"
 #include "viewer/scene_io/picture.h"
+#include "viewer/scene_io/process_memory.h"
 #include "viewer/scene_io/scene_loader.h"
 
 namespace {
@@ -525,6 +526,29 @@ TEST(Markups, RoundTripAndRefusedTexts) {
   }
 }
 
+// Reading stops at the markup past the most asked for: the fault that
+// follows it is not reached.
+TEST(Markups, ReadingStopsPastTheMost) {
+  std::vector<MarkupRecord> records(20);
+  for (size_t i = 0; i < records.size(); ++i) records[i].id = i + 1;
+  std::string text = WriteMarkups(records);
+  text.insert(text.rfind(']'), ", broken");
+  struct Case {
+    size_t most;
+    bool tooMany;
+  } cases[] = {{5, true}, {20, true}, {21, false}};
+  for (const Case& c : cases) {
+    std::vector<MarkupRecord> out;
+    std::wstring error;
+    bool tooMany = !c.tooMany;
+    EXPECT_FALSE(ParseMarkups(text, out, error, c.most, &tooMany));
+    EXPECT_EQ(tooMany, c.tooMany) << c.most;
+    EXPECT_EQ(error.find(L"more than " + std::to_wstring(c.most)) != std::wstring::npos, c.tooMany)
+        << testing::PrintToString(error);
+    EXPECT_TRUE(out.empty());
+  }
+}
+
 TEST(Picture, SceneOfAPictureLoadsBackAsOneTexturedQuad) {
   Texture picture;
   picture.width = 30;
@@ -562,6 +586,56 @@ TEST(Picture, SceneOfAPictureLoadsBackAsOneTexturedQuad) {
   memcpy(&giant[22], &side, 4);
   EXPECT_FALSE(LoadPicture(Bytes(giant), t, error));
   EXPECT_FALSE(WritePictureScene(Texture(), folder.Path(L"empty.glb"), error));
+}
+
+// Scenes and pictures take what they hold from one budget of the whole
+// process: refused with the reason while others hold too much of it, opened
+// once there is room, then holding what they keep, all of it given back.
+TEST(ProcessMemory, ScenesAndPicturesTakeFromOneBudgetAndGiveItBack) {
+  const uint64_t before = ProcessMemoryInUse();
+  const std::vector<uint8_t> scene = Bytes(GltfParts().Json()), picture = Bytes(Bmp(300, 200, 10, 20, 30));
+  struct Case {
+    const char* kind;
+    std::function<bool(MemoryReservation*, std::wstring*, uint64_t*)> open;  // kept: what stays open
+  } cases[] = {
+      {"scene",
+       [&](MemoryReservation* memory, std::wstring* error, uint64_t* kept) {
+         LoadResult r = LoadScene(scene, L"a.gltf", {}, {}, nullptr, memory);
+         *error = r.error;
+         *kept = r.scene ? SceneMemoryBytes(*r.scene) : 0;
+         return r.scene != nullptr;
+       }},
+      {"picture",
+       [&](MemoryReservation* memory, std::wstring* error, uint64_t* kept) {
+         Texture t;
+         bool ok = LoadPicture(picture, t, *error, memory);
+         *kept = t.rgba.size();
+         return ok;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    std::wstring error;
+    uint64_t kept = 0;
+    {
+      MemoryReservation others;
+      ASSERT_TRUE(others.Grow(kProcessMemoryBytes - before - 1024));
+      EXPECT_FALSE(others.Grow(1025));
+      MemoryReservation memory;
+      EXPECT_FALSE(c.open(&memory, &error, &kept));
+      EXPECT_NE(error.find(L"512 MB"), std::wstring::npos) << testing::PrintToString(error);
+      EXPECT_EQ(memory.bytes(), 0u);
+      EXPECT_EQ(ProcessMemoryInUse(), before + others.bytes());
+    }
+    EXPECT_EQ(ProcessMemoryInUse(), before);
+    MemoryReservation memory;
+    ASSERT_TRUE(c.open(&memory, &error, &kept)) << testing::PrintToString(error);
+    EXPECT_GE(memory.bytes(), kept);
+    EXPECT_LT(memory.bytes(), kept + 4096);
+    EXPECT_EQ(ProcessMemoryInUse(), before + memory.bytes());
+    memory = MemoryReservation();
+    EXPECT_EQ(ProcessMemoryInUse(), before);
+  }
 }
 
 // A progressive JPEG header of the size given, then `scans` empty scans.

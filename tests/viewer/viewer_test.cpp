@@ -498,6 +498,106 @@ TEST_F(ViewerTest, MarkupsPerSessionAreCapped) {
   EXPECT_EQ(collaboration->records().size(), most);
   // Replacing them is still allowed.
   EXPECT_TRUE(collaboration->Load(ManyMarkups(most, 7), L"", 0));
+  // Reading stops where the session would be full: the fault at the end of
+  // a text of ten times as many, or right after the half that still fits,
+  // is never reached.
+  ASSERT_TRUE(collaboration->Load(ManyMarkups(most / 2, 1), L"", 0));
+  for (size_t count : {most * 10, most / 2}) {
+    std::string text = ManyMarkups(count, 1);
+    text.insert(text.rfind(']'), ",broken");
+    EXPECT_FALSE(collaboration->Load(text, L"", 1));
+    EXPECT_NE(recorder_.errors.back().find(L"more than " + std::to_wstring(most)), std::wstring::npos)
+        << testing::PrintToString(recorder_.errors.back());
+  }
+  EXPECT_EQ(collaboration->records().size(), most / 2);
+}
+
+// The viewers of a process share one memory budget. Another holder takes
+// all but 20 MB of it: one viewer opens a picture that needs 15 MB while it
+// is decoded and keeps 8 MB (its pixels and their copy for the screen);
+// a second viewer is refused the same picture, and a scene when nothing is
+// left, until the first closes; every share goes back when its viewer closes.
+TEST_F(ViewerTest, ViewersOfAProcessShareOneMemoryBudget) {
+  const std::wstring picture = scratch_.Write(L"picture.bmp", Bmp(1000, 1000));
+  const std::wstring box = scratch_.Write(L"box.glb", BoxGlb(1, kRed));
+  MemoryReservation others;
+  ASSERT_TRUE(others.Grow(kProcessMemoryBytes - ProcessMemoryInUse() - (20u << 20)));
+  Recorder secondRecorder;
+  HWND secondHost = CreateViewerHost(L"second viewer", 160, 120);
+  ASSERT_TRUE(secondHost);
+  auto second = std::make_unique<Control>();
+  ASSERT_TRUE(second->Open(secondHost));
+  ASSERT_TRUE(Control::Connect(second.get(), "fileOpened(bool)", &secondRecorder, "onOpened(bool)"));
+  ASSERT_TRUE(Control::Connect(second->GetCollaboration(), "errorOccured(const QString &, bool &)", &secondRecorder,
+                               "onError(const QString&,bool&)"));
+  auto openInSecond = [&](const std::wstring& path) {
+    size_t before = secondRecorder.opened.size();
+    EXPECT_TRUE(second->OpenLocation(path, L"", L"", L"", 0, 0));
+    EXPECT_TRUE(PumpUntil([&] { return secondRecorder.opened.size() > before; }, 60000));
+    return secondRecorder.opened.size() > before && secondRecorder.opened.back();
+  };
+
+  ASSERT_TRUE(OpenFile(picture)) << testing::PrintToString(lastError_);
+  EXPECT_GE(ProcessMemoryInUse() - others.bytes(), 2 * 1000u * 1000 * 4);
+  EXPECT_FALSE(openInSecond(picture));
+  ASSERT_FALSE(secondRecorder.errors.empty());
+  EXPECT_NE(secondRecorder.errors.back().find(L"512 MB"), std::wstring::npos)
+      << testing::PrintToString(secondRecorder.errors.back());
+  {
+    MemoryReservation rest;
+    ASSERT_TRUE(rest.Grow(kProcessMemoryBytes - ProcessMemoryInUse()));
+    EXPECT_FALSE(openInSecond(box));
+    EXPECT_NE(secondRecorder.errors.back().find(L"512 MB"), std::wstring::npos)
+        << testing::PrintToString(secondRecorder.errors.back());
+  }
+
+  control_->Close();
+  EXPECT_EQ(ProcessMemoryInUse(), others.bytes());
+  EXPECT_TRUE(openInSecond(picture)) << testing::PrintToString(secondRecorder.errors.back());
+  EXPECT_TRUE(second->GetMainWindow()->GetPictureWindow()->HasPicture());
+  // A scene in its place: the picture's share goes, the scene's comes.
+  ASSERT_TRUE(openInSecond(box));
+  const uint64_t sceneShare = ProcessMemoryInUse() - others.bytes();
+  EXPECT_GT(sceneShare, 0u);
+  EXPECT_LT(sceneShare, 1u << 20);
+  second.reset();
+  DestroyWindow(secondHost);
+  EXPECT_EQ(ProcessMemoryInUse(), others.bytes());
+}
+
+// Markups for a picture: the picture becomes a scene on a worker, which then
+// opens with the markups loaded into it, and the converted file is gone. A
+// conversion the budget cannot hold is refused with the reason, and the
+// picture stays.
+TEST_F(ViewerTest, APictureBecomesASceneOnAWorkerForItsMarkups) {
+  ASSERT_TRUE(OpenFile(scratch_.Write(L"picture.bmp", Bmp(64, 32))));
+  Lumiscope::T2DView* view = control_->GetMainWindow()->GetPictureWindow();
+  const std::wstring converted = scratch_.Path(L"converted.glb");
+  const size_t opened = recorder_.opened.size();
+  {
+    MemoryReservation rest;
+    ASSERT_TRUE(rest.Grow(kProcessMemoryBytes - ProcessMemoryInUse()));
+    size_t errors = recorder_.errors.size();
+    ASSERT_TRUE(control_->OpenPictureAsScene(converted, L"picture.bmp"));
+    // The call does not convert: its outcome arrives later, as the worker's.
+    EXPECT_EQ(recorder_.errors.size(), errors);
+    control_->SetDelayedLoad({converted, ManyMarkups(3, 1), L"", 0});
+    ASSERT_TRUE(PumpUntil([&] { return recorder_.errors.size() > errors; }));
+    EXPECT_NE(recorder_.errors.back().find(L"512 MB"), std::wstring::npos)
+        << testing::PrintToString(recorder_.errors.back());
+    EXPECT_TRUE(IsWindowVisible(view->GetNativeWindow()));
+    EXPECT_EQ(recorder_.opened.size(), opened);
+  }
+  ASSERT_TRUE(control_->OpenPictureAsScene(converted, L"picture.bmp"));
+  control_->SetDelayedLoad({converted, ManyMarkups(3, 1), L"", 0});
+  ASSERT_TRUE(PumpUntil([&] { return !recorder_.sessions.empty(); }));
+  EXPECT_EQ(recorder_.opened, (std::vector<bool>(opened + 1, true)));
+  EXPECT_EQ(recorder_.sessions, std::vector<bool>{true});
+  EXPECT_EQ(control_->GetCollaboration()->records().size(), 3u);
+  EXPECT_FALSE(IsWindowVisible(view->GetNativeWindow()));
+  EXPECT_EQ(GetFileAttributesW(converted.c_str()), INVALID_FILE_ATTRIBUTES);
+  // Progress names the picture, never where it was converted.
+  EXPECT_EQ(recorder_.progressText, L"picture.bmp");
 }
 
 TEST_F(ViewerTest, MalformedMarkupTextIsAnError) {

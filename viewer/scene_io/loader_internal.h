@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "viewer/scene_io/process_memory.h"
 #include "viewer/scene_io/scene_loader.h"
 
 // The one memory budget of a scene's load: everything the load holds at once
@@ -14,24 +15,39 @@
 // that a file that claims or implies huge sizes fails before it costs memory.
 class LoadBudget {
  public:
-  explicit LoadBudget(uint64_t limit) : limit_(limit) {}
-  // count * each bytes; false (and nothing taken) when over the limit.
+  // With `process`, what is taken is also reserved there, from the budget of
+  // the whole process, and given back there.
+  explicit LoadBudget(uint64_t limit, MemoryReservation* process = nullptr) : limit_(limit), process_(process) {}
+  // count * each bytes; false (and nothing taken) when over the limit or
+  // past what the process may still hold.
   bool Take(uint64_t count, uint64_t each = 1) {
     if (each && count > (limit_ - used_) / each) return false;
+    if (process_ && !process_->Grow(count * each)) {
+      processRefused_ = count * each;
+      return false;
+    }
     used_ += count * each;
     if (used_ > peak_) peak_ = used_;
     return true;
   }
   // Gives back what a temporary took.
-  void Give(uint64_t bytes) { used_ -= bytes < used_ ? bytes : used_; }
+  void Give(uint64_t bytes) {
+    if (bytes > used_) bytes = used_;
+    used_ -= bytes;
+    if (process_) process_->Shrink(bytes);
+  }
   uint64_t used() const { return used_; }
   uint64_t peak() const { return peak_; }
   uint64_t limit() const { return limit_; }
+  // The last take that the process's budget refused; 0: none.
+  uint64_t processRefused() const { return processRefused_; }
   // The refusal in the user's words; `what` says what was too large.
   std::wstring TooMuch(const std::wstring& what) const;
 
  private:
   uint64_t limit_, used_ = 0, peak_ = 0;
+  MemoryReservation* process_;
+  uint64_t processRefused_ = 0;  // the last take the process refused; 0: none
 };
 
 // What the heap adds to each block it hands out, and how much a vector that

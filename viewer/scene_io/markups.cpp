@@ -2,6 +2,7 @@
 // that shape: no general JSON tree, no recursion, every size bounded.
 #include "viewer/scene_io/markups.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <functional>
@@ -16,9 +17,10 @@ constexpr int kVersion = 1;
 
 class Parser {
  public:
-  explicit Parser(const std::string& s) : s_(s) {}
+  Parser(const std::string& s, size_t most) : s_(s), most_(std::min(most, kMaxMarkups)) {}
   bool Parse(std::vector<MarkupRecord>& out);
   std::wstring error;
+  bool tooMany = false;
 
  private:
   bool Fail(const std::wstring& what) {
@@ -50,6 +52,7 @@ class Parser {
   bool ParseRecord(MarkupRecord& r);
 
   const std::string& s_;
+  size_t most_;
   size_t pos_ = 0;
 };
 
@@ -243,7 +246,10 @@ bool Parser::Parse(std::vector<MarkupRecord>& out) {
     while (!Peek(']')) {
       if (!first && !Expect(',')) return false;
       first = false;
-      if (out.size() >= kMaxMarkups) return Fail(L"the file holds too many markups.");
+      if (out.size() >= most_) {
+        tooMany = true;
+        return Fail(L"the file holds more than " + std::to_wstring(most_) + L" markups.");
+      }
       MarkupRecord r;
       if (!ParseRecord(r)) return false;
       if (!ids.insert(r.id).second) return Fail(L"markup id " + std::to_wstring(r.id) + L" appears twice.");
@@ -290,10 +296,13 @@ void WriteNumber(std::string& out, double v) {
 }
 }  // namespace
 
-bool ParseMarkups(const std::string& utf8, std::vector<MarkupRecord>& out, std::wstring& error) {
+bool ParseMarkups(const std::string& utf8, std::vector<MarkupRecord>& out, std::wstring& error, size_t most,
+                  bool* tooMany) {
   out.clear();
-  Parser parser(utf8);
-  if (parser.Parse(out)) return true;
+  Parser parser(utf8, most);
+  bool ok = parser.Parse(out);
+  if (tooMany) *tooMany = parser.tooMany;
+  if (ok) return true;
   out.clear();
   error = parser.error;
   return false;

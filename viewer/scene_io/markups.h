@@ -21,5 +21,8 @@ struct MarkupRecord {
 };
 
 // Strict: any deviation from the format fails with a text saying where.
-bool ParseMarkups(const std::string& utf8, std::vector<MarkupRecord>& out, std::wstring& error);
+// Reading stops at the markup after the `most`-th: a text of more fails with
+// *tooMany set (when given), whatever follows.
+bool ParseMarkups(const std::string& utf8, std::vector<MarkupRecord>& out, std::wstring& error,
+                  size_t most = SIZE_MAX, bool* tooMany = nullptr);
 std::string WriteMarkups(const std::vector<MarkupRecord>& markups);

@@ -11,13 +11,44 @@ namespace {
 constexpr uint64_t kMaxPicturePixels = 64ull << 20;
 }  // namespace
 
-bool LoadPicture(const std::vector<uint8_t>& bytes, Texture& out, std::wstring& error) {
+bool LoadPicture(const std::vector<uint8_t>& bytes, Texture& out, std::wstring& error, MemoryReservation* memory) {
+  LoadBudget budget(kProcessMemoryBytes, memory);
+  const uint64_t file = bytes.size() + kHeapBlock;
+  bool ok = false;
   try {
-    return DecodeImage(bytes.data(), bytes.size(), kMaxPicturePixels, out, error);
+    bool overBudget = false;
+    // The caller holds the file while it decodes.
+    if (!budget.Take(file)) {
+      error = ProcessMemoryRefusal(L"the picture", file, L"the file is too large");
+    } else {
+      ok = DecodeImage(bytes.data(), bytes.size(), kMaxPicturePixels, out, error, &budget, &overBudget);
+      if (!ok && overBudget)
+        error = budget.processRefused()
+                    ? ProcessMemoryRefusal(L"the picture", budget.processRefused(),
+                                           L"it needs that much while it is decoded")
+                    : L"The picture is too large to open: decoding it needs more than " +
+                          std::to_wstring(kProcessMemoryBytes >> 20) +
+                          L" MB of memory, the most the viewers of this browser may use together.";
+    }
   } catch (...) {
     error = L"There is not enough memory to open the picture.";
-    return false;
+    ok = false;
   }
+  // What stays taken is the picture's pixels (DecodeImage keeps those counted).
+  budget.Give(file);
+  if (!ok) {
+    out = Texture();
+    if (memory) memory->Reset();
+  }
+  return ok;
+}
+
+uint64_t PictureSceneBytes(const Texture& picture) {
+  // The encoder's filtered rows and its compressed output (no smaller than
+  // the pixels for a picture that does not compress), the PNG grown a piece
+  // at a time (twice its size while it moves), and the container's two
+  // copies of it.
+  return 6 * (uint64_t(picture.rgba.size()) + kHeapBlock) + (1u << 20);
 }
 
 bool WritePictureScene(const Texture& picture, const std::wstring& glbPath, std::wstring& error) {

@@ -11,6 +11,7 @@
 const wchar_t kLoadCancelled[] = L"Opening was cancelled.";
 
 std::wstring LoadBudget::TooMuch(const std::wstring& what) const {
+  if (processRefused_) return ProcessMemoryRefusal(L"the scene", processRefused_, what);
   return L"The scene needs more than " + std::to_wstring(limit_ >> 20) + L" MB of memory, the most a scene may use; " +
          what + L".";
 }
@@ -93,8 +94,28 @@ std::wstring LowerExtension(const std::wstring& name) {
 }
 }  // namespace
 
-LoadResult LoadScene(const std::vector<uint8_t>& bytes, const std::wstring& nameForType,
-                     const ResourceReader& resources, const LoadLimits& limits, const std::atomic<bool>* cancelFlag) {
+uint64_t SceneMemoryBytes(const Scene& scene) {
+  uint64_t bytes = sizeof(Scene);
+  for (const w5_NODE* node : scene.Nodes()) {
+    bytes += SceneNodeCost(node->name.size()) + node->attributes.capacity() * sizeof(w5_ATTRIBUTE);
+    for (const w5_ATTRIBUTE& a : node->attributes) bytes += (a.text.capacity() + 1) * sizeof(wchar_t) + kHeapBlock;
+  }
+  bytes += scene.meshes.capacity() * sizeof(Mesh) + scene.materials.capacity() * sizeof(Material) +
+           scene.textures.capacity() * sizeof(Texture);
+  for (const Mesh& m : scene.meshes) {
+    bytes += (m.name.capacity() + 1) * sizeof(wchar_t) + m.primitives.capacity() * sizeof(Primitive);
+    for (const Primitive& p : m.primitives)
+      bytes += p.positions.capacity() * sizeof(p.positions[0]) + p.normals.capacity() * sizeof(p.normals[0]) +
+               p.uvs.capacity() * sizeof(p.uvs[0]) + p.indices.capacity() * sizeof(p.indices[0]) + 4 * kHeapBlock;
+  }
+  for (const Texture& t : scene.textures) bytes += t.rgba.capacity() + kHeapBlock;
+  return bytes;
+}
+
+namespace {
+LoadResult LoadSceneHeld(const std::vector<uint8_t>& bytes, const std::wstring& nameForType,
+                         const ResourceReader& resources, const LoadLimits& limits,
+                         const std::atomic<bool>* cancelFlag, MemoryReservation* memory) {
   LoadResult result;
   if (bytes.empty()) {
     result.error = L"The file is empty.";
@@ -108,7 +129,7 @@ LoadResult LoadScene(const std::vector<uint8_t>& bytes, const std::wstring& name
   // Nothing may escape this call, whatever the file holds: the parsers throw
   // on some malformed input and any allocation may fail.
   CancelFlag cancel(cancelFlag);
-  LoadBudget budget(limits.maxMemoryBytes);
+  LoadBudget budget(limits.maxMemoryBytes, memory);
   try {
     DistinctResources distinct(resources, limits, budget, cancel);
     ResourceReader once;
@@ -150,5 +171,19 @@ LoadResult LoadScene(const std::vector<uint8_t>& bytes, const std::wstring& name
     result.scene->location = nameForType;
   }
   result.peakBytes = budget.peak();
+  return result;
+}
+}  // namespace
+
+LoadResult LoadScene(const std::vector<uint8_t>& bytes, const std::wstring& nameForType,
+                     const ResourceReader& resources, const LoadLimits& limits, const std::atomic<bool>* cancelFlag,
+                     MemoryReservation* memory) {
+  LoadResult result = LoadSceneHeld(bytes, nameForType, resources, limits, cancelFlag, memory);
+  if (memory) {
+    // The load's files, trees and copies are gone; the scene stays.
+    uint64_t kept = result.scene ? SceneMemoryBytes(*result.scene) : 0;
+    if (memory->bytes() > kept) memory->Shrink(memory->bytes() - kept);
+    else if (kept > memory->bytes()) memory->Grow(kept - memory->bytes());  // an estimate's rounding
+  }
   return result;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "viewer/fundra/scene.h"
+#include "viewer/scene_io/process_memory.h"
 
 struct LoadLimits {
   uint64_t maxFileBytes = 256ull << 20;   // the scene file and each resource it names
@@ -41,11 +42,18 @@ struct LoadResult {
 // send thousands of requests, each of which may wait for its time-out.
 constexpr size_t kMaxSceneResources = 256;
 
+// What an opened scene holds in memory, estimated as its load counts it.
+uint64_t SceneMemoryBytes(const Scene& scene);
+
 // nameForType: the file or location name; its extension (.gltf .glb .obj)
 // picks the format. A scene that would show nothing (no triangle of any
 // area, a size that is not a number) is refused with the reason. resources may be empty (nothing beside the file). Each
 // distinct resource is read once. cancel, when given and set, stops the load
-// within some thousands of lines or elements.
+// within some thousands of lines or elements. memory, when given, is where
+// the load reserves what it holds from the process's budget
+// (process_memory.h) before allocating it; a load that would pass that
+// budget fails with the reason. Afterwards it holds what the scene keeps
+// (SceneMemoryBytes), or nothing when the load failed.
 LoadResult LoadScene(const std::vector<uint8_t>& bytes, const std::wstring& nameForType,
                      const ResourceReader& resources, const LoadLimits& limits = {},
-                     const std::atomic<bool>* cancel = nullptr);
+                     const std::atomic<bool>* cancel = nullptr, MemoryReservation* memory = nullptr);

@@ -110,11 +110,16 @@ bool Collaboration::Load(const std::string& json, const std::wstring& path, int6
   std::wstring error;
   if (text.empty() && !ReadFileBytes(path, &text, &error)) return Fail(MessageWith(kMsgCannotLoadMarkups, error));
   std::vector<MarkupRecord> loaded;
-  if (!ParseMarkups(text, loaded, error)) return Fail(MessageWith(kMsgCannotLoadMarkups, error));
   size_t kept = (flags & 1) ? records_.size() : 0;
-  if (loaded.size() > kMaxMarkups - kept)
-    return Fail(MessageWith(kMsgCannotLoadMarkups, L"the session would hold " + std::to_wstring(kept + loaded.size()) +
-                                                       L" markups; it may hold at most " + std::to_wstring(kMaxMarkups)));
+  bool tooMany = false;
+  // Reading stops where the session would be full: a text of many markups
+  // costs no more than the session may hold.
+  if (!ParseMarkups(text, loaded, error, kMaxMarkups - kept, &tooMany)) {
+    if (tooMany)
+      error = L"the session would hold more than " + std::to_wstring(kMaxMarkups) + L" markups (" +
+              std::to_wstring(kept) + L" are there already); it may hold at most " + std::to_wstring(kMaxMarkups);
+    return Fail(MessageWith(kMsgCannotLoadMarkups, error));
+  }
   Scene* scene = scene_;
   AttachTo(nullptr);
   if (!(flags & 1)) {

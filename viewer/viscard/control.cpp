@@ -79,6 +79,18 @@ std::wstring ExtensionOf(const std::wstring& location) {
   return Lower(path.substr(dot));
 }
 
+// Writes the picture as a scene file, with what the conversion holds taken
+// from the process's budget first.
+bool ConvertPicture(const Texture& picture, const std::wstring& path, std::wstring* error) {
+  MemoryReservation converting;
+  const uint64_t bytes = PictureSceneBytes(picture);
+  if (!converting.Grow(bytes)) {
+    *error = ProcessMemoryRefusal(L"the conversion", bytes, L"it holds the picture encoded several times");
+    return false;
+  }
+  return WritePictureScene(picture, path, *error);
+}
+
 bool IsPicture(const std::wstring& ext) {
   return ext == L".png" || ext == L".jpg" || ext == L".jpeg" || ext == L".bmp" || ext == L".gif";
 }
@@ -129,6 +141,7 @@ struct Control::LoadJob {
   std::wstring location, title, typeHint;
   uint64_t maxBytes = 0;
   bool keepCamera = false;
+  bool temporary = false;  // a file of ours, removed once read
   FetchCancel cancel;  // the fetch gives its transfer up, the parse stops
   // The web origin whose files' contents error texts may quote; empty: any.
   std::wstring trustedOrigin;
@@ -150,20 +163,28 @@ struct Control::Mailbox {
   }
 };
 
+// What a load's worker hands back.
+struct Control::Loaded {
+  uint64_t job = 0;
+  std::unique_ptr<Scene> scene;
+  std::shared_ptr<SharedPicture> picture;  // set for a picture
+  MemoryReservation sceneMemory;           // the scene's share of the process's budget
+  bool conversionFailed = false;           // the picture could not become a scene
+  std::wstring error;
+  std::wstring source;  // where the bytes came from, after redirects
+};
+
 namespace {
 struct ProgressEvent : toolkit::Event {
   ProgressEvent(uint64_t job, uint64_t d, uint64_t t) : Event(User + 1), job(job), done(d), total(t) {}
   uint64_t job;
   uint64_t done, total;
 };
+// A template only because what it carries is the control's own (private) type.
+template <typename Loaded>
 struct ResultEvent : toolkit::Event {
   ResultEvent() : Event(User + 2) {}
-  uint64_t job = 0;
-  std::unique_ptr<Scene> scene;
-  Texture picture;
-  bool isPicture = false;
-  std::wstring error;
-  std::wstring source;  // where the bytes came from, after redirects
+  Loaded loaded;
 };
 }  // namespace
 
@@ -178,8 +199,7 @@ class Control::Receiver : public toolkit::Object {
       auto& p = static_cast<ProgressEvent&>(event);
       if (control_->currentJob_ && control_->currentJob_->serial == p.job) control_->Progress(p.done, p.total);
     } else if (event.type() == toolkit::Event::User + 2) {
-      auto& r = static_cast<ResultEvent&>(event);
-      control_->Finish(r.job, std::move(r.scene), &r.picture, r.isPicture, r.error, r.source);
+      control_->Finish(static_cast<ResultEvent<Loaded>&>(event).loaded);
     } else {
       Object::HandleEvent(event);
     }
@@ -191,11 +211,27 @@ class Control::Receiver : public toolkit::Object {
 
 // Runs on a load's own worker, which owns the job and shares the mailbox:
 // nothing of the control is touched, so a closed control need not wait.
-void Control::RunLoad(const std::shared_ptr<Mailbox>& mailbox, const std::shared_ptr<LoadJob>& shared) {
+// With a picture to convert, the worker first writes it as the scene file at
+// the job's location.
+void Control::RunLoad(const std::shared_ptr<Mailbox>& mailbox, const std::shared_ptr<LoadJob>& shared,
+                      std::shared_ptr<const SharedPicture> convert) {
   const LoadJob& job = *shared;
   FetchCancel* cancel = &shared->cancel;
-  auto result = std::make_unique<ResultEvent>();
+  auto event = std::make_unique<ResultEvent<Loaded>>();
+  Loaded* result = &event->loaded;
   result->job = job.serial;
+  const std::wstring& location = job.location;
+  if (convert) {
+    std::wstring error;
+    bool converted = ConvertPicture(convert->texture, location, &error);
+    convert.reset();  // its memory goes back once the view lets it go too
+    if (!converted) {
+      result->conversionFailed = true;
+      result->error = error;
+      mailbox->Post(std::move(event));
+      return;
+    }
+  }
   std::vector<uint8_t> bytes;
   uint64_t lastPosted = 0;
   bool first = true;
@@ -208,9 +244,11 @@ void Control::RunLoad(const std::shared_ptr<Mailbox>& mailbox, const std::shared
     }
     return !cancel->cancelled();
   };
-  const std::wstring& location = job.location;
   std::wstring error;
-  if (!FetchLocation(location, bytes, error, progress, job.maxBytes, cancel, FetchDeadlines(), &result->source)) {
+  bool fetched = FetchLocation(location, bytes, error, progress, job.maxBytes, cancel, FetchDeadlines(), &result->source);
+  // A converted picture is ours and read once.
+  if (job.temporary) DeleteFileW(location.c_str());
+  if (!fetched) {
     result->error = error.empty() ? L"the location cannot be read" : error;
   } else if (!cancel->cancelled()) {
     std::wstring ext = ExtensionOf(location);
@@ -219,12 +257,13 @@ void Control::RunLoad(const std::shared_ptr<Mailbox>& mailbox, const std::shared
     // whatever their name says.
     if (bytes.size() >= 4 && bytes[0] == 'g' && bytes[1] == 'l' && bytes[2] == 'T' && bytes[3] == 'F') ext = L".glb";
     if (IsPicture(ext)) {
-      result->isPicture = LoadPicture(bytes, result->picture, result->error);
+      auto picture = std::make_shared<SharedPicture>();
+      if (LoadPicture(bytes, picture->texture, result->error, &picture->memory)) result->picture = std::move(picture);
     } else {
       LoadLimits limits;
       if (job.maxBytes) limits.maxFileBytes = job.maxBytes;
-      LoadResult loaded =
-          LoadScene(bytes, L"scene" + ext, ResourcesBeside(location, limits.maxFileBytes, cancel), limits, cancel->flag());
+      LoadResult loaded = LoadScene(bytes, L"scene" + ext, ResourcesBeside(location, limits.maxFileBytes, cancel), limits,
+                                    cancel->flag(), &result->sceneMemory);
       if (!loaded.leftOut.empty()) OutputDebugStringW((L"Lumiscope: " + location + L": " + loaded.leftOut + L"\n").c_str());
       // For the log: how near the scene came to its memory budget.
       OutputDebugStringW((L"Lumiscope: " + location + L": opening held at most " +
@@ -236,7 +275,7 @@ void Control::RunLoad(const std::shared_ptr<Mailbox>& mailbox, const std::shared
       else if (result->error.empty()) result->error = L"the scene cannot be read";
     }
   }
-  mailbox->Post(std::move(result));
+  mailbox->Post(std::move(event));
 }
 
 Control::Control() : Object(nullptr), transparent_(this) {
@@ -296,12 +335,28 @@ bool Control::OpenLocation(const std::wstring& location, const std::wstring& bas
   job->keepCamera = (flags & 1) != 0;
   // A page on the web learns of other servers' files only that they failed.
   job->trustedOrigin = WebOrigin(base);
+  return StartJob(std::move(job), nullptr);
+}
+
+bool Control::OpenPictureAsScene(const std::wstring& scenePath, const std::wstring& title) {
+  std::shared_ptr<const SharedPicture> picture = mainWindow_ ? mainWindow_->pictureView_.shared() : nullptr;
+  if (!mailbox_ || !picture || !mainWindow_->pictureView_.HasPicture() || scenePath.empty()) return false;
+  auto job = std::make_shared<LoadJob>();
+  job->serial = ++lastSerial_;
+  job->location = scenePath;
+  job->title = title.empty() ? scenePath : title;
+  job->maxBytes = LoadLimits().maxFileBytes;
+  job->temporary = true;
+  return StartJob(std::move(job), std::move(picture));
+}
+
+bool Control::StartJob(std::shared_ptr<LoadJob> job, std::shared_ptr<const SharedPicture> convert) {
   // A new open supersedes the one under way, which is given up, and starts
   // at once on a worker of its own.
   if (currentJob_) currentJob_->cancel.Cancel();
   currentJob_.reset();
   std::shared_ptr<Mailbox> mailbox = mailbox_;
-  if (!StartDetachedThread([mailbox, job] { RunLoad(mailbox, job); })) return false;
+  if (!StartDetachedThread([mailbox, job, convert]() mutable { RunLoad(mailbox, job, std::move(convert)); })) return false;
   location_ = job->location;
   currentJob_ = std::move(job);
   return true;
@@ -313,35 +368,40 @@ void Control::Progress(uint64_t done, uint64_t total) {
                        currentJob_ ? currentJob_->title : location_);
 }
 
-void Control::Finish(uint64_t job, std::unique_ptr<Scene> scene, Texture* picture, bool isPicture,
-                     const std::wstring& error, const std::wstring& source) {
-  if (!currentJob_ || currentJob_->serial != job) return;  // superseded or closed
+void Control::Finish(Loaded& loaded) {
+  if (!currentJob_ || currentJob_->serial != loaded.job) return;  // superseded or closed
   bool keepCamera = currentJob_->keepCamera;
   std::wstring location = currentJob_->location;
   std::wstring title = currentJob_->title;
-  std::wstring reason = error;
-  if (!currentJob_->trustedOrigin.empty() && WebOrigin(source) != currentJob_->trustedOrigin)
+  std::wstring reason = loaded.error;
+  if (!currentJob_->trustedOrigin.empty() && WebOrigin(loaded.source) != currentJob_->trustedOrigin)
     reason = L"the file could not be opened";
   // Named as the opener named it: a file it became stays unnamed.
   for (size_t at = 0; title != location && (at = reason.find(location, at)) != std::wstring::npos; at += title.size())
     reason.replace(at, location.size(), title);
   currentJob_.reset();
   if (!mainWindow_) return;
-  if (isPicture) {
+  if (loaded.conversionFailed) {
+    // The picture stays shown; what was to be loaded into its scene is not.
+    if (hasDelayed_ && Lower(delayed_.scenePath) == Lower(location)) hasDelayed_ = false;
+    collaboration_->ReportError(MessageWith(kMsgCannotConvertPicture, reason));
+    return;
+  }
+  if (loaded.picture) {
     collaboration_->AttachTo(nullptr);
     document_.reset();
     mainWindow_->sceneView_.renderer_.SetScene(nullptr);
-    mainWindow_->pictureView_.SetPicture(std::move(*picture));
+    mainWindow_->pictureView_.SetPicture(std::move(loaded.picture));
     mainWindow_->ShowPicture(true);
     fileOpened.Emit(true);
     return;
   }
-  if (!scene) {
+  if (!loaded.scene) {
     collaboration_->ReportError(MessageWith(kMsgCannotOpen, title + L": " + reason));
     fileOpened.Emit(false);
     return;
   }
-  ShowScene(std::move(scene), !keepCamera);
+  ShowScene(std::move(loaded.scene), !keepCamera, std::move(loaded.sceneMemory));
   fileOpened.Emit(true);
   if (hasDelayed_ && Lower(delayed_.scenePath) == Lower(location)) {
     hasDelayed_ = false;
@@ -349,11 +409,12 @@ void Control::Finish(uint64_t job, std::unique_ptr<Scene> scene, Texture* pictur
   }
 }
 
-void Control::ShowScene(std::unique_ptr<Scene> scene, bool fitCamera) {
+void Control::ShowScene(std::unique_ptr<Scene> scene, bool fitCamera, MemoryReservation memory) {
   if (!mainWindow_) return;
   collaboration_->AttachTo(nullptr);
   mainWindow_->sceneView_.renderer_.SetScene(nullptr);
-  document_ = std::make_unique<SceneDocument>(this, std::move(scene));
+  document_.reset();  // the old scene's memory goes back before the new one is counted in
+  document_ = std::make_unique<SceneDocument>(this, std::move(scene), std::move(memory));
   collaboration_->AttachTo(document_->scene());
   T3DView& view = mainWindow_->sceneView_;
   view.renderer_.SetScene(document_->scene());
@@ -491,7 +552,7 @@ bool ConvertPictureToScene(const T2DView* view, const std::wstring& path, std::w
     *error = MessageWith(kMsgCannotConvertPicture, L"no picture is shown");
     return false;
   }
-  return WritePictureScene(view->picture(), path, *error);
+  return ConvertPicture(view->picture(), path, error);
 }
 
 }  // namespace Lumiscope

@@ -7,8 +7,11 @@
 
 namespace Lumiscope {
 
-SceneDocument::SceneDocument(Control* control, std::unique_ptr<Scene> scene)
-    : control_(control), scene_(std::move(scene)), viewNode_(control->GetMainWindow()->GetSceneWindow()) {}
+SceneDocument::SceneDocument(Control* control, std::unique_ptr<Scene> scene, MemoryReservation memory)
+    : control_(control),
+      scene_(std::move(scene)),
+      memory_(std::move(memory)),
+      viewNode_(control->GetMainWindow()->GetSceneWindow()) {}
 
 w5_NODE* SceneDocument::FindObject(const std::wstring& name) const { return scene_->FindNode(name); }
 

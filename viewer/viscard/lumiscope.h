@@ -15,6 +15,7 @@
 #include "viewer/fundra/scene.h"
 #include "viewer/fundra/w5_types.h"
 #include "viewer/scene_io/markups.h"
+#include "viewer/scene_io/process_memory.h"
 #include "viewer/toolkit/native_child_window.h"
 #include "viewer/toolkit/object.h"
 #include "viewer/viscard/camera.h"
@@ -56,26 +57,37 @@ class T3DView {
   POINT pressAt_{}, last_{};
 };
 
+// A decoded picture with its share of the process's memory budget, which
+// goes back when the last holder (the 2D view, a conversion under way) lets
+// the picture go.
+struct SharedPicture {
+  Texture texture;
+  MemoryReservation memory;
+};
+
 // The 2D view: shows a picture opened instead of a scene, scaled to fit.
 class T2DView {
  public:
   bool HasPicture() const { return hasPicture_; }
   HWND GetNativeWindow() const { return window_.hwnd(); }
-  const Texture& picture() const { return picture_; }
+  const Texture& picture() const;
+  std::shared_ptr<const SharedPicture> shared() const { return picture_; }
 
  private:
   friend class Control;
   friend class MainWindow;
   bool Create(HWND parent);
-  void SetPicture(Texture picture);
+  void SetPicture(std::shared_ptr<const SharedPicture> picture);
   void Clear();
   bool OnMessage(HWND, UINT, WPARAM, LPARAM, LRESULT*);
 
   toolkit::NativeChildWindow window_;
-  Texture picture_;
+  std::shared_ptr<const SharedPicture> picture_;
   // What a paint stretches: the picture as the system's bitmaps hold it
-  // (BGRA), made once per picture and no larger than a screen needs.
+  // (BGRA), made once per picture and no larger than a screen needs; it
+  // counts against the process's budget as well.
   std::vector<uint8_t> display_;
+  MemoryReservation displayMemory_;
   int displayWidth_ = 0, displayHeight_ = 0;
   bool hasPicture_ = false;
 };
@@ -247,7 +259,8 @@ class ViewNode {
 // The opened scene and what the page can do with it.
 class SceneDocument {
  public:
-  SceneDocument(Control* control, std::unique_ptr<Scene> scene);
+  // memory: the scene's share of the process's budget, given back with it.
+  SceneDocument(Control* control, std::unique_ptr<Scene> scene, MemoryReservation memory = {});
   Scene* scene() const { return scene_.get(); }
   w5_NODE* FindObject(const std::wstring& name) const;
   // Sets (or clears) flag bits of the object (W5_NODE_HIDDEN, W5_NODE_HIGHLIGHTED).
@@ -275,6 +288,7 @@ class SceneDocument {
  private:
   Control* control_;
   std::unique_ptr<Scene> scene_;
+  MemoryReservation memory_;
   ViewNode viewNode_;
   w5_NODE* selected_ = nullptr;
   std::vector<Vec3> measured_;
@@ -344,11 +358,18 @@ class Control : public toolkit::Object {
   // once; the end is "fileOpened".
   bool OpenLocation(const std::wstring& location, const std::wstring& base, const std::wstring& title,
                     const std::wstring& typeHint, int64_t maxBytes, int64_t flags);
+  // Makes a scene of the picture shown (ConvertPictureToScene) at
+  // `scenePath` and opens it, as OpenLocation does, all on a worker: returns
+  // at once, the end is "fileOpened" (a conversion that fails is reported
+  // through the collaboration's "errorOccured" and opens nothing). The file
+  // is removed once read. False when no picture is shown.
+  bool OpenPictureAsScene(const std::wstring& scenePath, const std::wstring& title);
   void SetDelayedLoad(const DelayedLoad& record);
   Plugin* GetPlugin(const w5_GUID& id);
 
-  // Shows a scene made in code at once (no loading), as an open does.
-  void ShowScene(std::unique_ptr<Scene> scene, bool fitCamera = true);
+  // Shows a scene made in code at once (no loading), as an open does;
+  // memory is its share of the process's budget.
+  void ShowScene(std::unique_ptr<Scene> scene, bool fitCamera = true, MemoryReservation memory = {});
   bool busy() const { return currentJob_ != nullptr; }
 
   // The parts' hooks back into the control.
@@ -359,14 +380,16 @@ class Control : public toolkit::Object {
 
  private:
   struct LoadJob;
+  struct Loaded;
   struct Mailbox;
   class Receiver;
   class TeamworkPlugin;
   friend class Receiver;
-  void Finish(uint64_t job, std::unique_ptr<Scene> scene, Texture* picture, bool isPicture, const std::wstring& error,
-              const std::wstring& source);
+  void Finish(Loaded& loaded);
   void Progress(uint64_t done, uint64_t total);
-  static void RunLoad(const std::shared_ptr<Mailbox>& mailbox, const std::shared_ptr<LoadJob>& job);
+  bool StartJob(std::shared_ptr<LoadJob> job, std::shared_ptr<const SharedPicture> convert);
+  static void RunLoad(const std::shared_ptr<Mailbox>& mailbox, const std::shared_ptr<LoadJob>& job,
+                      std::shared_ptr<const SharedPicture> convert);
 
   std::unique_ptr<MainWindow> mainWindow_;
   std::unique_ptr<SceneDocument> document_;

@@ -263,26 +263,41 @@ namespace {
 constexpr int kMaxDisplaySide = 2048;
 }  // namespace
 
-void T2DView::SetPicture(Texture picture) {
-  picture_ = std::move(picture);
-  hasPicture_ = picture_.width > 0 && picture_.height > 0;
+const Texture& T2DView::picture() const {
+  static const Texture none;
+  return picture_ ? picture_->texture : none;
+}
+
+void T2DView::SetPicture(std::shared_ptr<const SharedPicture> shared) {
+  picture_ = std::move(shared);
+  const Texture& picture = this->picture();
+  hasPicture_ = picture.width > 0 && picture.height > 0;
   display_.clear();
+  displayMemory_.Reset();
   displayWidth_ = displayHeight_ = 0;
   if (hasPicture_) {
-    double scale = std::min(1.0, double(kMaxDisplaySide) / std::max(picture_.width, picture_.height));
-    displayWidth_ = std::max(1, int(picture_.width * scale));
-    displayHeight_ = std::max(1, int(picture_.height * scale));
-    try {
-      display_.resize(size_t(displayWidth_) * size_t(displayHeight_) * 4);
-    } catch (...) {
+    double scale = std::min(1.0, double(kMaxDisplaySide) / std::max(picture.width, picture.height));
+    displayWidth_ = std::max(1, int(picture.width * scale));
+    displayHeight_ = std::max(1, int(picture.height * scale));
+    const size_t bytes = size_t(displayWidth_) * size_t(displayHeight_) * 4;
+    bool made = displayMemory_.Grow(bytes);
+    if (made) {
+      try {
+        display_.resize(bytes);
+      } catch (...) {
+        made = false;
+      }
+    }
+    if (!made) {
       hasPicture_ = false;  // shown as an empty view rather than not at all
       displayWidth_ = displayHeight_ = 0;
+      displayMemory_.Reset();
     }
     uint8_t* to = display_.data();
     for (int y = 0; y < displayHeight_; ++y) {
-      const uint8_t* row = &picture_.rgba[size_t(int64_t(y) * picture_.height / displayHeight_) * picture_.width * 4];
+      const uint8_t* row = &picture.rgba[size_t(int64_t(y) * picture.height / displayHeight_) * picture.width * 4];
       for (int x = 0; x < displayWidth_; ++x, to += 4) {
-        const uint8_t* from = row + size_t(int64_t(x) * picture_.width / displayWidth_) * 4;
+        const uint8_t* from = row + size_t(int64_t(x) * picture.width / displayWidth_) * 4;
         to[0] = from[2];
         to[1] = from[1];
         to[2] = from[0];
@@ -294,8 +309,9 @@ void T2DView::SetPicture(Texture picture) {
 }
 
 void T2DView::Clear() {
-  picture_ = Texture();
+  picture_.reset();
   std::vector<uint8_t>().swap(display_);
+  displayMemory_.Reset();
   displayWidth_ = displayHeight_ = 0;
   hasPicture_ = false;
 }
@@ -322,8 +338,9 @@ bool T2DView::OnMessage(HWND hwnd, UINT message, WPARAM w, LPARAM, LRESULT* resu
   FillRect(dc, &r, static_cast<HBRUSH>(GetStockObject(GRAY_BRUSH)));
   if (hasPicture_) {
     // Scaled to fit, aspect kept, centred.
-    double scale = std::min(double(r.right) / picture_.width, double(r.bottom) / picture_.height);
-    int w = int(picture_.width * scale), h = int(picture_.height * scale);
+    const Texture& picture = this->picture();
+    double scale = std::min(double(r.right) / picture.width, double(r.bottom) / picture.height);
+    int w = int(picture.width * scale), h = int(picture.height * scale);
     BITMAPINFO bi = {};
     bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
     bi.bmiHeader.biWidth = displayWidth_;
