@@ -240,17 +240,21 @@ struct SlowToClose {
 };
 
 // An updater that another hand placed in a hand-off folder: a program that
-// leaves a mark when it runs, kept from being overwritten or deleted.
+// leaves a mark when it runs, held open so that it cannot be overwritten or
+// deleted (as if swapped in after tessary wrote its own; Wine lets root
+// write a read-only file).
 struct PlantedUpdater {
   std::wstring path;
+  HANDLE held = INVALID_HANDLE_VALUE;
   explicit PlantedUpdater(const std::wstring& folder) : path(folder + L"TessaryUpdater.exe") {}
-  bool Plant() const {
-    return CopyFileW((TestBinFolder() + L"planted_program.exe").c_str(), path.c_str(), FALSE) &&
-           SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY);
+  bool Plant() {
+    if (!CopyFileW((TestBinFolder() + L"planted_program.exe").c_str(), path.c_str(), FALSE)) return false;
+    held = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    return held != INVALID_HANDLE_VALUE;
   }
   bool Ran() const { return Exists(path + L".ran"); }
   ~PlantedUpdater() {
-    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
     DeleteFileW(path.c_str());
     DeleteFileW((path + L".ran").c_str());
   }
@@ -698,8 +702,7 @@ TEST_F(SelfUpdateTest, SignedSiteHandsOverOnlyTheProgramItLists) {
 // temporary folder, and the chain still replaces the program where it is.
 // Nothing that runs as administrator is started from the temporary folder,
 // which is the user's: the program starts itself, and that run the updater
-// it carries. An updater that the user's process left there (read-only, as
-// if swapped in after tessary wrote its own) is never run.
+// it carries. An updater that the user's process keeps there is never run.
 // (A folder under the name of the writability probe's file stands in for a
 // read-only folder, which Wine running as root would not refuse.)
 TEST_F(SelfUpdateTest, ReadOnlyProgramFolderHandsOffThroughTheTemporaryFolder) {
