@@ -31,8 +31,7 @@ const wchar_t kManifestName[] = L"tessary.xml";
 const wchar_t kSignatureName[] = L"tessary.xml.sig";
 // Where "tessary.new" is written until it is whole and checked.
 const wchar_t kPartialSuffix[] = L".part";
-// The start-up word of the elevated side of a hand-off, and the prefix of
-// the protected folder from which that side starts the updater.
+// The start-up word of the elevated side of a hand-off.
 const char kHandOffWord[] = "handoff";
 
 // ProgramFolder when writable, else (Vista or later) TempFolder when
