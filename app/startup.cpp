@@ -15,7 +15,9 @@
 #include "app/progress.h"
 #include "common/files.h"
 #include "common/handles.h"
+#include "common/protected_folder.h"
 #include "ui/main_window.h"
+#include "update/self_update.h"
 
 const char kMutexName[] = "Tessary MUTEX|{C4D5F37C-5AF3-4239-AF30-482BEE9E8C25}";
 const DWORD kUpdaterEndWaitMs = 5000;
@@ -60,7 +62,12 @@ void DeleteLeftOvers() {
   std::wstring temp = TempFolder, program = ProgramFolder;
   std::wstring tempUpdater = temp + L"TessaryUpdater.exe", programUpdater = program + L"TessaryUpdater.exe";
   bool vista = IsWindowsVistaOrLater();
-  if ((vista && PathExists(tempUpdater.c_str())) || PathExists(programUpdater.c_str())) WaitForUpdaterToEnd();
+  // The folders from which an elevated hand-off started the updater: only
+  // an elevated run (such as the one the updater restarts) can remove them.
+  bool handOff = ProtectedFoldersLeft(kHandOffFolderPrefix);
+  if ((vista && PathExists(tempUpdater.c_str())) || PathExists(programUpdater.c_str()) || handOff)
+    WaitForUpdaterToEnd();
+  if (handOff) RemoveProtectedFolders(kHandOffFolderPrefix, L"TessaryUpdater.exe");
   if (vista) DeleteFileW(tempUpdater.c_str());
   DeleteFileW((temp + L"tessary.chm").c_str());
   DeleteFileW(programUpdater.c_str());
@@ -151,6 +158,11 @@ int MessageLoop() {
 
 
 int RunTessary(HINSTANCE instance, const char* commandLine, int showCommand) {
+  // The elevated side of a hand-off runs beside the instance that started
+  // it, which still holds the mutex, and touches nothing of an ordinary run.
+  const char* handOffRest = nullptr;
+  if (IsElevatedHandOff(commandLine, &handOffRest)) return RunElevatedHandOff(instance, handOffRest);
+
   HANDLE mutex = CreateMutexA(nullptr, FALSE, kMutexName);
   if (!mutex) return kExitNoMutex;
   if (GetLastError() == ERROR_ALREADY_EXISTS) {

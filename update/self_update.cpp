@@ -4,12 +4,14 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "app/folders.h"
 #include "app/globals.h"
 #include "app/log.h"
 #include "app/run_outcome.h"
 #include "common/handles.h"
+#include "common/protected_folder.h"
 #include "common/versions.h"
 #include "common/wstring.h"
 #include "plugins/version_info.h"
@@ -17,6 +19,8 @@
 #include "update/program_image.h"
 #include "update/site_seal.h"
 #include "update/update_dialogs.h"
+
+const wchar_t kHandOffFolderPrefix[] = L"TessaryHandOff";
 
 namespace {
 const wchar_t kUpdaterName[] = L"TessaryUpdater.exe";
@@ -27,6 +31,8 @@ const wchar_t kManifestName[] = L"tessary.xml";
 const wchar_t kSignatureName[] = L"tessary.xml.sig";
 // Where "tessary.new" is written until it is whole and checked.
 const wchar_t kPartialSuffix[] = L".part";
+// The start-up word of the elevated side of a hand-off.
+const char kHandOffWord[] = "handoff";
 
 // ProgramFolder when writable, else (Vista or later) TempFolder when
 // writable; with a trailing backslash. False for none.
@@ -185,22 +191,135 @@ UpdaterStart StartUpdater(const wchar_t* seeAlso, const wchar_t* commandLine, bo
     return UpdaterStart::kNotPrepared;
   }
 
-  std::wstring updater = folder + kUpdaterName;
-  if (!WriteResourceToFile(L"IU_CU", updater.c_str())) {
-    LogLine("update aborted - cannot create TessaryUpdater.exe\n");
-    std::wstring message = L"Update aborted. Cannot create file " + updater;
-    message += seeAlso ? L"." + SeeAlsoSentence(seeAlso) : std::wstring(L".");
-    ShowError(message.c_str());
-    return UpdaterStart::kNotPrepared;
-  }
-
   // The updater replaces the program whenever it finds "tessary.new"; a
   // restart must only restart.
   if (restart)
     for (const wchar_t* name : {kNewName, kManifestName, kSignatureName}) DeleteFileW((folder + name).c_str());
 
-  LogLineW(L";Starting \"%s\" with \"%s\"\n", updater.c_str(), commandLine ? commandLine : L"");
-  HINSTANCE started = ShellExecuteW(nullptr, L"open", updater.c_str(), commandLine,
+  // Whatever the shell starts here runs with administrator rights. From the
+  // program folder that is no worse than the program itself; the temporary
+  // folder is the user's, who could swap the file before the consent
+  // prompt. There only this executable, as protected as what it replaces,
+  // is started, and its elevated run writes the updater where only
+  // administrators can.
+  std::wstring program, parameters;
+  const wchar_t* verb = L"open";
+  if (lstrcmpiW(folder.c_str(), ProgramFolder) == 0) {
+    program = folder + kUpdaterName;
+    if (!WriteResourceToFile(L"IU_CU", program.c_str())) {
+      LogLine("update aborted - cannot create TessaryUpdater.exe\n");
+      std::wstring message = L"Update aborted. Cannot create file " + program;
+      message += seeAlso ? L"." + SeeAlsoSentence(seeAlso) : std::wstring(L".");
+      ShowError(message.c_str());
+      return UpdaterStart::kNotPrepared;
+    }
+    parameters = commandLine ? commandLine : L"";
+  } else {
+    wchar_t self[kPathChars];
+    DWORD n = GetModuleFileNameW(nullptr, self, kPathChars);
+    if (n == 0 || n >= kPathChars) return UpdaterStart::kNotStarted;
+    program = self;
+    parameters = AnsiToWide(std::string(kHandOffWord)) + L" " + (commandLine ? commandLine : L"");
+    verb = L"runas";
+  }
+
+  LogLineW(L";Starting \"%s\" with \"%s\"\n", program.c_str(), parameters.c_str());
+  HINSTANCE started = ShellExecuteW(nullptr, verb, program.c_str(), parameters.empty() ? nullptr : parameters.c_str(),
                                     folder.c_str(), SW_HIDE);
   return reinterpret_cast<INT_PTR>(started) > 32 ? UpdaterStart::kStarted : UpdaterStart::kNotStarted;
+}
+
+bool IsElevatedHandOff(const char* commandLine, const char** rest) {
+  size_t n = strlen(kHandOffWord);
+  if (!commandLine || strncmp(commandLine, kHandOffWord, n) != 0) return false;
+  const char* p = commandLine + n;
+  if (*p && *p != ' ' && *p != '\t') return false;  // a longer word
+  while (*p == ' ' || *p == '\t') ++p;
+  *rest = p;
+  return true;
+}
+
+namespace {
+// Libraries only from the system folder, never from the current folder (the
+// hand-off folder), where the user could place one.
+void RestrictLibrarySearch() {
+  using SetDefault = BOOL(WINAPI*)(DWORD);
+  // Present from Windows 8 on (and on updated Windows 7).
+  auto setDefault = reinterpret_cast<SetDefault>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetDefaultDllDirectories")));
+  if (setDefault) setDefault(LOAD_LIBRARY_SEARCH_SYSTEM32);
+  SetDllDirectoryW(L"");
+}
+
+// Writes the updater resource to a new file; never opens one that exists.
+bool WriteUpdaterTo(HINSTANCE instance, const std::wstring& path) {
+  HRSRC info = FindResourceW(instance, L"IU_CU", L"EXE");
+  HGLOBAL loaded = info ? LoadResource(instance, info) : nullptr;
+  const void* data = loaded ? LockResource(loaded) : nullptr;
+  DWORD size = info ? SizeofResource(instance, info) : 0;
+  if (!data || size == 0) return false;
+  FileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return false;
+  DWORD put = 0;
+  bool whole = WriteFile(file.get(), data, size, &put, nullptr) && put == size;
+  return CloseHandle(file.release()) && whole;
+}
+
+// Says why the updater was not started (with the system's reason, when
+// there is one) and gives the hand-off's exit code.
+int HandOffFailed(const wchar_t* what, DWORD error) {
+  std::wstring text = std::wstring(L"Cannot run TessaryUpdater.exe as administrator: ") + what;
+  if (wchar_t* reason = error ? SystemErrorText(error) : nullptr) {
+    std::wstring said = reason;
+    LocalFree(reason);
+    while (!said.empty() && (said.back() == L' ' || said.back() == L'.')) said.pop_back();
+    text += L" (" + said + L")";
+  }
+  ShowError((text + L".").c_str());
+  return kHandOffFailed;
+}
+}  // namespace
+
+int RunElevatedHandOff(HINSTANCE instance, const char* rest) {
+  RestrictLibrarySearch();
+  wchar_t current[kPathChars];
+  DWORD n = GetCurrentDirectoryW(kPathChars, current);
+  std::wstring handOff = n && n < kPathChars ? current : L"";
+  wchar_t system[kPathChars];
+  UINT s = GetSystemDirectoryW(system, kPathChars);
+  SetCurrentDirectoryW(s && s < kPathChars ? system : L"\\");
+  if (handOff.empty()) return HandOffFailed(L"the hand-off folder is unknown", GetLastError());
+  // Its restart would be one more hand-off, without end.
+  const char* again = nullptr;
+  if (IsElevatedHandOff(rest, &again)) return HandOffFailed(L"its words hand off again", 0);
+
+  std::wstring folder;
+  if (!CreateProtectedFolder(kHandOffFolderPrefix, &folder))
+    return HandOffFailed(L"no folder of its own could be made", GetLastError());
+  std::wstring updater = folder + kUpdaterName;
+  int code = kHandOffFailed;
+  if (!WriteUpdaterTo(instance, updater)) {
+    code = HandOffFailed(L"it could not be written", GetLastError());
+  } else {
+    // Named apart from the command line, so that exactly this file starts.
+    std::wstring command = L"\"" + updater + L"\" " + AnsiToWide(std::string(rest));
+    STARTUPINFOW si = {};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESHOWWINDOW;
+    si.wShowWindow = SW_HIDE;
+    PROCESS_INFORMATION pi = {};
+    if (!CreateProcessW(updater.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr, handOff.c_str(), &si,
+                        &pi)) {
+      code = HandOffFailed(L"it did not start", GetLastError());
+    } else {
+      // Not waited for: this process runs from the executable that the
+      // updater replaces. The restarted program removes the folder.
+      CloseHandle(pi.hThread);
+      CloseHandle(pi.hProcess);
+      return 0;
+    }
+  }
+  DeleteFileW(updater.c_str());
+  RemoveDirectoryW(folder.c_str());
+  return code;
 }

@@ -29,7 +29,6 @@
 // and a box said so; 1 when the settings do not say where Tessary is; 2 when
 // "tessary.new" or the executable was refused, with a box that says why.
 #include <windows.h>
-#include <sddl.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -39,6 +38,7 @@
 
 #include "common/handles.h"
 #include "common/key_text.h"
+#include "common/protected_folder.h"
 #include "common/site_crypto.h"
 #include "common/update_key.h"
 #include "common/versions.h"
@@ -69,8 +69,6 @@ const char kSignatureName[] = "tessary.xml.sig";
 // (as tessary takes it from a site).
 const LONGLONG kMostInputBytes = 0x40000000;
 const LONGLONG kMostManifestBytes = 16 << 20;
-// Only the system and administrators, nothing inherited from the parent.
-const char kWorkFolderAcl[] = "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
 // Beside the executable: the copy that then replaces it in one rename.
 const char kPendingSuffix[] = ".updating";
 const int kReplaceAttempts = 26;
@@ -271,26 +269,10 @@ public:
   WorkFolder& operator=(const WorkFolder&) = delete;
 
   bool Create() {
-    char windows[MAX_PATH];
-    UINT n = GetSystemWindowsDirectoryA(windows, MAX_PATH);
-    if (n == 0 || n > MAX_PATH - 64) return false;
-    std::string base = windows;
-    if (base.back() != '\\') base += '\\';
-    base += "Temp\\";
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(kWorkFolderAcl, SDDL_REVISION_1, &descriptor, nullptr))
-      return false;
-    SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
-      std::string path = base + Format("TessaryUpdate.%lu.%llx", GetCurrentProcessId(),
-                                       (unsigned long long)now.QuadPart + (unsigned)attempt);
-      if (CreateDirectoryA(path.c_str(), &attributes)) path_ = path + "\\";
-      else if (GetLastError() != ERROR_ALREADY_EXISTS) break;
-    }
-    LocalFree(descriptor);
-    return !path_.empty();
+    std::wstring made;
+    if (!CreateProtectedFolder(L"TessaryUpdate", &made)) return false;
+    path_ = Narrow(made);
+    return true;
   }
 
   // With a trailing backslash; empty until created.

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/key_text.h"
@@ -54,31 +55,37 @@ std::vector<DWORD> ProcessesNamed(const wchar_t* exeName) {
   return ids;
 }
 
-// Waits until no process of this name runs; false on time-out.
-bool WaitUntilNoneRuns(const wchar_t* exeName, DWORD timeoutMs = 60000) {
-  DWORD start = GetTickCount();
-  while (!ProcessesNamed(exeName).empty()) {
-    if (GetTickCount() - start > timeoutMs) return false;
-    Sleep(100);
-  }
-  return true;
-}
-
-// Waits for a process of this name other than `other` to appear.
-DWORD WaitForAnotherProcess(const wchar_t* exeName, DWORD other, DWORD timeoutMs = 30000) {
+// Waits for a process of this name other than `other` to show a dialog
+// (the elevated side of a hand-off, a process of the same name, shows none);
+// its id, or 0 on time-out.
+DWORD WaitForDialogOfAnother(const wchar_t* exeName, DWORD other, DialogInfo* box, DWORD timeoutMs = 30000) {
   DWORD start = GetTickCount();
   for (;;) {
     for (DWORD id : ProcessesNamed(exeName))
-      if (id != other) return id;
+      if (id != other && WaitForDialog(id, box, 100)) return id;
     if (GetTickCount() - start > timeoutMs) return 0;
     Sleep(100);
   }
 }
 
-// The whole chain has ended: the updater and every tessary it started.
+// The whole chain has ended: the updater and every tessary it started. Each
+// starts the next before it ends, so the end is one look at the running
+// processes that finds none of either name.
 void WaitForTheChain(const wchar_t* exeName = L"tessary.exe") {
-  EXPECT_TRUE(WaitUntilNoneRuns(L"TessaryUpdater.exe"));
-  EXPECT_TRUE(WaitUntilNoneRuns(exeName));
+  DWORD start = GetTickCount();
+  for (;;) {
+    bool running = false;
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    ASSERT_NE(snap, INVALID_HANDLE_VALUE);
+    PROCESSENTRY32W pe = {};
+    pe.dwSize = sizeof pe;
+    for (BOOL ok = Process32FirstW(snap, &pe); ok && !running; ok = Process32NextW(snap, &pe))
+      running = lstrcmpiW(pe.szExeFile, exeName) == 0 || lstrcmpiW(pe.szExeFile, L"TessaryUpdater.exe") == 0;
+    CloseHandle(snap);
+    if (!running) return;
+    ASSERT_LT(GetTickCount() - start, 120000u) << "the updater or tessary still runs";
+    Sleep(100);
+  }
 }
 
 // The processor a program is for (the Machine field of its file header), or 0.
@@ -187,20 +194,71 @@ void WriteSignedManifest(const ScratchFolder& folder, const std::string& program
   folder.Write(L"tessary.xml.sig", signature);
 }
 
-// The folders that updaters made for their copies under the Windows folder's "Temp".
-std::vector<std::wstring> UpdaterWorkFolders() {
+// The folders under the Windows folder's "Temp" whose names begin with
+// `prefix`: by default those that updaters made for their copies.
+std::vector<std::wstring> UpdaterWorkFolders(const wchar_t* prefix = L"TessaryUpdate.") {
   wchar_t windows[MAX_PATH];
   GetSystemWindowsDirectoryW(windows, MAX_PATH);
   std::wstring temp = std::wstring(windows) + L"\\Temp\\";
   std::vector<std::wstring> found;
   WIN32_FIND_DATAW data;
-  HANDLE find = FindFirstFileW((temp + L"TessaryUpdate.*").c_str(), &data);
+  HANDLE find = FindFirstFileW((temp + prefix + L"*").c_str(), &data);
   if (find == INVALID_HANDLE_VALUE) return found;
   do found.push_back(temp + data.cFileName + L"\\");
   while (FindNextFileW(find, &data));
   FindClose(find);
   return found;
 }
+
+// A window of the class "TessaryBatch" in a process of its own that takes
+// its time to close, as tessary while a consent prompt waits: asked to close,
+// it sets `asked` and closes only once `go` is set.
+struct SlowToClose {
+  HANDLE asked = nullptr, go = nullptr, process = nullptr;
+  bool Start() {
+    std::wstring events = L"TessaryHold" + std::to_wstring(GetCurrentProcessId());
+    asked = CreateEventW(nullptr, TRUE, FALSE, (events + L".asked").c_str());
+    go = CreateEventW(nullptr, TRUE, FALSE, (events + L".go").c_str());
+    std::wstring tool = TestBinFolder() + L"window_tool.exe";
+    std::wstring line = L"\"" + tool + L"\" hold TessaryBatch " + events;
+    STARTUPINFOW si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi = {};
+    if (!CreateProcessW(tool.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
+    CloseHandle(pi.hThread);
+    process = pi.hProcess;
+    for (int i = 0; i < 300 && !FindWindowW(L"TessaryBatch", nullptr); ++i) Sleep(100);
+    return FindWindowW(L"TessaryBatch", nullptr) != nullptr;
+  }
+  // Its exit code once it has closed.
+  DWORD Exit() { return WaitExit(std::exchange(process, nullptr)); }
+  ~SlowToClose() {
+    if (process) TerminateProcess(process, 1);
+    for (HANDLE h : {asked, go, process})
+      if (h) CloseHandle(h);
+  }
+};
+
+// An updater that another hand placed in a hand-off folder: a program that
+// leaves a mark when it runs, held open so that it cannot be overwritten or
+// deleted (as if swapped in after tessary wrote its own; Wine lets root
+// write a read-only file).
+struct PlantedUpdater {
+  std::wstring path;
+  HANDLE held = INVALID_HANDLE_VALUE;
+  explicit PlantedUpdater(const std::wstring& folder) : path(folder + L"TessaryUpdater.exe") {}
+  bool Plant() {
+    if (!CopyFileW((TestBinFolder() + L"planted_program.exe").c_str(), path.c_str(), FALSE)) return false;
+    held = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    return held != INVALID_HANDLE_VALUE;
+  }
+  bool Ran() const { return Exists(path + L".ran"); }
+  ~PlantedUpdater() {
+    if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+    DeleteFileW(path.c_str());
+    DeleteFileW((path + L".ran").c_str());
+  }
+};
 
 struct SelfUpdateTest : ::testing::Test {
   TessaryCopy tessary;  // the program that is replaced
@@ -642,6 +700,9 @@ TEST_F(SelfUpdateTest, SignedSiteHandsOverOnlyTheProgramItLists) {
 
 // A program folder that refuses new files: the hand-off moves to the
 // temporary folder, and the chain still replaces the program where it is.
+// Nothing that runs as administrator is started from the temporary folder,
+// which is the user's: the program starts itself, and that run the updater
+// it carries. An updater that the user's process keeps there is never run.
 // (A folder under the name of the writability probe's file stands in for a
 // read-only folder, which Wine running as root would not refuse.)
 TEST_F(SelfUpdateTest, ReadOnlyProgramFolderHandsOffThroughTheTemporaryFolder) {
@@ -651,6 +712,8 @@ TEST_F(SelfUpdateTest, ReadOnlyProgramFolderHandsOffThroughTheTemporaryFolder) {
   GetTempPathW(MAX_PATH, temp);
   std::wstring tempFolder = temp;
   if (tempFolder.back() != L'\\') tempFolder += L'\\';
+  PlantedUpdater planted(tempFolder);
+  ASSERT_TRUE(planted.Plant());
 
   HANDLE old = tessary.Start(L"install -u " + url + L" -o NoSuchProduct");
   ASSERT_NE(old, nullptr);
@@ -658,19 +721,85 @@ TEST_F(SelfUpdateTest, ReadOnlyProgramFolderHandsOffThroughTheTemporaryFolder) {
   WaitForTheChain();
 
   EXPECT_TRUE(ReadFileBytes(tessary.exe()) == NextProgram());
-  for (const wchar_t* left : {L"tessary.new", L"TessaryUpdater.exe"}) {
-    EXPECT_FALSE(Exists(tessary.dir().Path(left))) << left;
-    EXPECT_FALSE(Exists(tempFolder + left)) << left;
-  }
+  EXPECT_FALSE(planted.Ran());
+  EXPECT_TRUE(UpdaterWorkFolders(L"TessaryHandOff.").empty());
+  for (const wchar_t* left : {L"tessary.new", L"TessaryUpdater.exe"}) EXPECT_FALSE(Exists(tessary.dir().Path(left))) << left;
+  EXPECT_FALSE(Exists(tempFolder + L"tessary.new"));
   // The log too goes to the temporary folder.
   std::string log = ReadFileBytes(tempFolder + L"tessary.log");
   std::string site(url.begin(), url.end());
-  std::string tempA(tempFolder.begin(), tempFolder.end());
-  size_t start = log.find(";Starting \"" + tempA + "TessaryUpdater.exe\" with \"install -u " + site);
+  size_t start = log.find(";Starting \"" + Narrow(tessary.exe()) + "\" with \"handoff install -u " + site);
   ASSERT_NE(start, std::string::npos) << log;
   EXPECT_NE(log.find("Remote Tessary version is " TESSARY_NEXT_VERSION ", no need to update", start),
             std::string::npos)
       << log;
+}
+
+// The elevated side of a hand-off (the word "handoff" before the run's words)
+// starts the updater that the program carries, from a folder that it made
+// itself where only administrators can write, never a program of the folder
+// it was handed (its current folder), from which the updater still takes
+// "tessary.new". The folder is gone afterwards, and the restarted program
+// gets the run's words without "handoff". Words that would hand off again
+// start nothing.
+TEST_F(SelfUpdateTest, ElevatedHandOffRunsTheCarriedUpdaterFromAFolderOfItsOwn) {
+  ScratchFolder program, work;
+  std::wstring exe = program.Write(L"tessary.exe", OldProgram());
+  Register(program.path(), L"tessary.exe");
+  work.Write(L"tessary.new", NextProgram());
+  PlantedUpdater planted(work.path());
+  ASSERT_TRUE(planted.Plant());
+  auto startIn = [&](const std::wstring& folder, const std::wstring& words) -> HANDLE {
+    std::wstring line = L"\"" + exe + L"\" " + words;
+    STARTUPINFOW si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi = {};
+    if (!CreateProcessW(exe.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(), &si, &pi))
+      return nullptr;
+    CloseHandle(pi.hThread);
+    return pi.hProcess;
+  };
+  SlowToClose holder;
+  ASSERT_TRUE(holder.Start());
+
+  HANDLE elevated = startIn(work.path(), L"handoff " + NoSite());
+  ASSERT_NE(elevated, nullptr);
+  ASSERT_EQ(WaitForSingleObject(holder.asked, 30000), WAIT_OBJECT_0);
+  // The updater that asked is the carried one, in its own folder.
+  std::vector<std::wstring> folders = UpdaterWorkFolders(L"TessaryHandOff.");
+  ASSERT_EQ(folders.size(), 1u);
+  std::wstring carried = folders[0] + L"TessaryUpdater.exe";
+  EXPECT_TRUE(ReadFileBytes(carried) == ReadFileBytes(DeliverablesFolder() + L"TessaryUpdater.exe"));
+  std::vector<DWORD> updaters = ProcessesNamed(L"TessaryUpdater.exe");
+  ASSERT_EQ(updaters.size(), 1u);
+  HANDLE running = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, updaters[0]);
+  wchar_t image[MAX_PATH] = {};
+  DWORD chars = MAX_PATH;
+  EXPECT_TRUE(running && QueryFullProcessImageNameW(running, 0, image, &chars));
+  if (running) CloseHandle(running);
+  EXPECT_EQ(lstrcmpiW(image, carried.c_str()), 0) << Narrow(image);
+  SetEvent(holder.go);
+
+  EXPECT_EQ(WaitExit(elevated), 0u);
+  EXPECT_EQ(holder.Exit(), 0u);
+  WaitForTheChain();
+  EXPECT_TRUE(ReadFileBytes(exe) == NextProgram());
+  EXPECT_FALSE(planted.Ran());
+  EXPECT_TRUE(UpdaterWorkFolders(L"TessaryHandOff.").empty());
+  std::string log = program.Read(L"tessary.log");
+  EXPECT_NE(log.find("Command line: \"" + Narrow(NoSite()) + "\"\r\n"), std::string::npos) << log;
+
+  // Its restart would be a hand-off again, without end.
+  DialogInfo box;
+  HANDLE again = startIn(work.path(), L"handoff handoff " + NoSite());
+  ASSERT_NE(again, nullptr);
+  ASSERT_TRUE(WaitForDialog(GetProcessId(again), &box));
+  EXPECT_NE(box.text.find(L"Cannot run TessaryUpdater.exe as administrator"), std::wstring::npos) << box.text;
+  PressButton(box.window, IDOK);
+  EXPECT_EQ(WaitExit(again), 3u);
+  EXPECT_TRUE(ProcessesNamed(L"TessaryUpdater.exe").empty());
+  EXPECT_FALSE(planted.Ran());
+  EXPECT_TRUE(UpdaterWorkFolders(L"TessaryHandOff.").empty());
 }
 
 // A restart as administrator (the program folder refuses the staged files)
@@ -699,9 +828,8 @@ TEST_F(SelfUpdateTest, RestartAsAdministratorDeletesAStaleNewProgram) {
   EXPECT_EQ(WaitExit(old), 0u);
 
   // The restarted program asks the same; Cancel ends it with "Update aborted."
-  DWORD again = WaitForAnotherProcess(L"tessary.exe", oldId);
+  DWORD again = WaitForDialogOfAnother(L"tessary.exe", oldId, &box);
   ASSERT_NE(again, 0u);
-  ASSERT_TRUE(WaitForDialog(again, &box));
   EXPECT_NE(box.text.find(L"Would you like to re-run Tessary as administrator?"), std::wstring::npos) << box.text;
   PressButton(box.window, IDCANCEL);
   for (int i = 0; i < 100 && IsWindow(box.window); ++i) Sleep(100);
@@ -767,22 +895,12 @@ TEST_F(SelfUpdateTest, UpdaterInstallsItsOwnCopyOfTheNewProgram) {
   std::wstring exe = program.Write(L"tessary.exe", OldProgram());
   Register(program.path(), L"tessary.exe");
   std::wstring offered = work.Write(L"tessary.new", NextProgram());
-  std::wstring events = L"TessaryHold" + std::to_wstring(GetCurrentProcessId());
-  HANDLE asked = CreateEventW(nullptr, TRUE, FALSE, (events + L".asked").c_str());
-  HANDLE go = CreateEventW(nullptr, TRUE, FALSE, (events + L".go").c_str());
-  std::wstring tool = TestBinFolder() + L"window_tool.exe";
-  std::wstring line = L"\"" + tool + L"\" hold TessaryBatch " + events;
-  STARTUPINFOW si = {};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION holder = {};
-  ASSERT_TRUE(CreateProcessW(tool.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &holder));
-  CloseHandle(holder.hThread);
-  for (int i = 0; i < 300 && !FindWindowW(L"TessaryBatch", nullptr); ++i) Sleep(100);
-  ASSERT_NE(FindWindowW(L"TessaryBatch", nullptr), nullptr);
+  SlowToClose holder;
+  ASSERT_TRUE(holder.Start());
 
   HANDLE updater = StartUpdaterIn(work.path(), NoSite());
   ASSERT_NE(updater, nullptr);
-  ASSERT_EQ(WaitForSingleObject(asked, 30000), WAIT_OBJECT_0);
+  ASSERT_EQ(WaitForSingleObject(holder.asked, 30000), WAIT_OBJECT_0);
   // Asked to close: its copy is made, in a folder of its own.
   std::vector<std::wstring> folders = UpdaterWorkFolders();
   ASSERT_EQ(folders.size(), 1u);
@@ -790,7 +908,7 @@ TEST_F(SelfUpdateTest, UpdaterInstallsItsOwnCopyOfTheNewProgram) {
   // What lies in the hand-off folder now is not what it checks.
   DeleteFileW(offered.c_str());
   work.Write(L"tessary.new", "not a program at all");
-  SetEvent(go);
+  SetEvent(holder.go);
 
   DialogInfo box;
   std::wstring shown;
@@ -800,10 +918,8 @@ TEST_F(SelfUpdateTest, UpdaterInstallsItsOwnCopyOfTheNewProgram) {
       PressButton(box.window, IDOK);
     }
   EXPECT_EQ(WaitExit(updater), 0u) << Narrow(shown);
-  EXPECT_EQ(WaitExit(holder.hProcess), 0u);
+  EXPECT_EQ(holder.Exit(), 0u);
   WaitForTheChain();
-  CloseHandle(asked);
-  CloseHandle(go);
   EXPECT_TRUE(ReadFileBytes(exe) == NextProgram());
   EXPECT_TRUE(UpdaterWorkFolders().empty());
   EXPECT_FALSE(Exists(offered));
