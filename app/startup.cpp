@@ -15,6 +15,7 @@
 #include "app/progress.h"
 #include "common/files.h"
 #include "common/handles.h"
+#include "common/text_case.h"
 #include "ui/main_window.h"
 
 const char kMutexName[] = "Tessary MUTEX|{C4D5F37C-5AF3-4239-AF30-482BEE9E8C25}";
@@ -49,7 +50,7 @@ void WaitForUpdaterToEnd() {
   entry.dwSize = sizeof entry;
   DWORD start = GetTickCount();
   for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
-    if (lstrcmpiW(entry.szExeFile, L"TessaryUpdater.exe") != 0) continue;
+    if (!SameFileName(entry.szExeFile, L"TessaryUpdater.exe")) continue;
     KernelHandle updater(OpenProcess(SYNCHRONIZE, FALSE, entry.th32ProcessID));
     DWORD spent = GetTickCount() - start;
     if (updater && spent < kUpdaterEndWaitMs) WaitForSingleObject(updater.get(), kUpdaterEndWaitMs - spent);

@@ -14,6 +14,7 @@
 #include "common/handles.h"
 #include "common/paths.h"
 #include "common/plain_file.h"
+#include "common/text_case.h"
 #include "common/tree_walk.h"
 #include "update/install_journal.h"
 #include "update/staged_set.h"
@@ -181,11 +182,6 @@ constexpr size_t kBatchFiles = 256;
 constexpr uint64_t kBatchBytes = 64ull << 20;
 constexpr DWORD kCopyChunk = 1 << 20;
 constexpr LONG kFlushThreads = 8;
-
-std::wstring UpperKey(std::wstring text) {
-  if (!text.empty()) CharUpperBuffW(&text[0], (DWORD)text.size());
-  return text;
-}
 
 struct BatchFile {
   std::wstring source, target, saved;  // saved: empty for a file that is new
@@ -418,17 +414,17 @@ public:
       if (existed) {
         file.saved = journal_ ? journal_->SavedCopyPath(target, backup, &file.alreadySaved) : backup;
       }
-      bool clash = names_.count(UpperKey(target)) || (existed && names_.count(UpperKey(file.saved)));
+      bool clash = names_.count(FileNameUpper(target)) || (existed && names_.count(FileNameUpper(file.saved)));
       if (!clash) break;
       // Its saved copy's name depends on the lines this batch is to write.
       Commit();
     }
     // A name of the batch still being flushed: that batch is published
     // before this file's old bytes are saved.
-    if (pendingNames_.count(UpperKey(target)) || (existed && pendingNames_.count(UpperKey(file.saved))))
+    if (pendingNames_.count(FileNameUpper(target)) || (existed && pendingNames_.count(FileNameUpper(file.saved))))
       PublishPending();
-    names_.insert(UpperKey(target));
-    if (existed) names_.insert(UpperKey(file.saved));
+    names_.insert(FileNameUpper(target));
+    if (existed) names_.insert(FileNameUpper(file.saved));
     bytes_ += file.size;
     files_.push_back(std::move(file));
   }
@@ -640,7 +636,7 @@ std::map<std::wstring, DWORD> ListNames(const std::wstring& folder) {
   std::map<std::wstring, DWORD> names;
   std::vector<FolderItem> items;
   ListFolder(folder, &items);
-  for (const FolderItem& item : items) names[UpperKey(item.name)] = item.attributes;
+  for (const FolderItem& item : items) names[FileNameUpper(item.name)] = item.attributes;
   return names;
 }
 
@@ -660,8 +656,8 @@ void CheckFolderWritable(std::wstring& problems, const std::wstring& sourceFolde
   // One listing answers for every file whether its target is there.
   std::map<std::wstring, DWORD> existing = ListNames(targetFolder);
   for (const FolderItem& item : items) {
-    std::wstring source = sourceFolder + L"\\" + item.name;
-    std::wstring target = targetFolder + L"\\" + item.name;
+    std::wstring source = JoinPath(sourceFolder, item.name);
+    std::wstring target = JoinPath(targetFolder, item.name);
     if (item.IsLink()) {
       LogLineW(L"!!! \"%s\" is a link; not installed\n", source.c_str());
       continue;
@@ -669,7 +665,7 @@ void CheckFolderWritable(std::wstring& problems, const std::wstring& sourceFolde
     std::wstring relative = relativeFolder + item.name;
     if (!TakenFromStaging(staged, relative, source, !item.IsFile(), false)) continue;
     if (item.IsFile()) {
-      if (!existing.count(UpperKey(item.name))) continue;
+      if (!existing.count(FileNameUpper(item.name))) continue;
       HANDLE h = CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
       if (h == INVALID_HANDLE_VALUE) AddProblem(problems, target, GetLastError());
       else CloseHandle(h);
@@ -708,9 +704,9 @@ void InstallFolder(std::wstring& problems, const std::wstring& sourceFolder, con
       continue;
     }
     const FolderItem item = level.items[level.next++];
-    std::wstring source = level.source + L"\\" + item.name;
-    std::wstring target = level.target + L"\\" + item.name;
-    std::wstring backup = level.backup + L"\\" + item.name;
+    std::wstring source = JoinPath(level.source, item.name);
+    std::wstring target = JoinPath(level.target, item.name);
+    std::wstring backup = JoinPath(level.backup, item.name);
     if (item.IsLink()) {
       LogLineW(L"!!! \"%s\" is a link; not installed\n", source.c_str());
       continue;
@@ -719,7 +715,7 @@ void InstallFolder(std::wstring& problems, const std::wstring& sourceFolder, con
     if (item.IsFile() || item.name[0] != L'.') {
       if (!TakenFromStaging(staged, relative, source, !item.IsFile(), true)) continue;
     }
-    auto found = level.existing.find(UpperKey(item.name));
+    auto found = level.existing.find(FileNameUpper(item.name));
     bool exists = found != level.existing.end();
     if (item.IsFile()) {
       installer.AddFile(source, target, backup, exists, item, item.name != L"tessary.csc",

@@ -10,6 +10,7 @@
 #include "app/log.h"
 #include "app/run_outcome.h"
 #include "common/handles.h"
+#include "common/paths.h"
 #include "common/versions.h"
 #include "common/wstring.h"
 #include "plugins/version_info.h"
@@ -34,7 +35,7 @@ bool HandOffFolder(std::wstring* folder) {
   wchar_t chosen[kPathChars];
   if (!ChooseWritableFolder(false, chosen, kPathChars)) return false;
   *folder = chosen;
-  if (!folder->empty() && folder->back() != L'\\') *folder += L'\\';
+  AppendBackslash(*folder);
   return true;
 }
 

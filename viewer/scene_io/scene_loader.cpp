@@ -5,6 +5,7 @@
 #include <new>
 #include <set>
 
+#include "common/text_case.h"
 #include "viewer/scene_io/loader_internal.h"
 #include "viewer/scene_io/utf8.h"
 
@@ -79,6 +80,7 @@ class DistinctResources {
   std::map<std::string, std::shared_ptr<std::vector<uint8_t>>> read_;  // null: missing or refused
   std::set<std::string> leftOut_;
 };
+}  // namespace
 
 std::wstring LowerExtension(const std::wstring& name) {
   // A URL's query or fragment is not part of the name.
@@ -86,12 +88,8 @@ std::wstring LowerExtension(const std::wstring& name) {
   size_t slash = path.find_last_of(L"/\\");
   size_t dot = path.find_last_of(L'.');
   if (dot == std::wstring::npos || (slash != std::wstring::npos && dot < slash)) return L"";
-  std::wstring ext = path.substr(dot);
-  for (auto& c : ext)
-    if (c >= L'A' && c <= L'Z') c = wchar_t(c - L'A' + L'a');
-  return ext;
+  return AsciiLower(path.substr(dot));
 }
-}  // namespace
 
 LoadResult LoadScene(const std::vector<uint8_t>& bytes, const std::wstring& nameForType,
                      const ResourceReader& resources, const LoadLimits& limits, const std::atomic<bool>* cancelFlag) {

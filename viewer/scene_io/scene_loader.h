@@ -41,6 +41,10 @@ struct LoadResult {
 // send thousands of requests, each of which may wait for its time-out.
 constexpr size_t kMaxSceneResources = 256;
 
+// The extension of a file or location name's last part, lower case, with the
+// dot; queries and fragments of URLs do not count. Empty for none.
+std::wstring LowerExtension(const std::wstring& name);
+
 // nameForType: the file or location name; its extension (.gltf .glb .obj)
 // picks the format. A scene that would show nothing (no triangle of any
 // area, a size that is not a number) is refused with the reason. resources may be empty (nothing beside the file). Each
