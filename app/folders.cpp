@@ -6,12 +6,11 @@
 
 #include "app/globals.h"
 #include "app/log.h"
+#include "common/paths.h"
 #include "common/wstring.h"
 
 bool IsWritableFolder(const wchar_t* folder) {
-  std::wstring path = folder;
-  if (!path.empty() && path.back() != L'\\') path += L'\\';
-  path += L"TessaryCheck.exe";
+  std::wstring path = JoinPath(folder, L"TessaryCheck.exe");
   FILE* f = _wfopen(path.c_str(), L"wb");
   if (!f) {
     LogLineW(L"[WriteableCheck] Can't write to folder \"%s\"\n", folder);
@@ -67,9 +66,7 @@ namespace {
 bool WriteHelpFile(std::wstring* path) {
   wchar_t folder[kPathChars];
   ChooseWritableFolder(true, folder, kPathChars);
-  *path = folder;
-  if (!path->empty() && path->back() != L'\\') *path += L'\\';
-  *path += L"tessary.chm";
+  *path = JoinPath(folder, L"tessary.chm");
   if (WriteResourceToFile(L"IU_CHELP", path->c_str())) return true;
   ShowError((L"Cannot create " + *path + L".").c_str());
   return false;

@@ -11,6 +11,7 @@
 #include "app/folders.h"
 #include "app/globals.h"
 #include "app/window_time_out.h"
+#include "common/paths.h"
 #include "common/plain_file.h"
 #include "common/update_key.h"
 #include "common/wstring.h"
@@ -72,9 +73,7 @@ void OpenLog() {
   CloseLog();
   wchar_t folder[kPathChars];
   if (!ChooseWritableFolder(true, folder, kPathChars)) return;
-  std::wstring wide = folder;
-  if (!wide.empty() && wide.back() != L'\\') wide += L'\\';
-  wide += L"tessary.log";
+  std::wstring wide = JoinPath(folder, L"tessary.log");
   // By its wide path: a program folder named outside the ANSI code page
   // still gets its log.
   std::string tail;

@@ -16,6 +16,7 @@
 #include "common/files.h"
 #include "common/handles.h"
 #include "common/protected_folder.h"
+#include "common/text_case.h"
 #include "ui/main_window.h"
 #include "update/self_update.h"
 
@@ -51,7 +52,7 @@ void WaitForUpdaterToEnd() {
   entry.dwSize = sizeof entry;
   DWORD start = GetTickCount();
   for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
-    if (lstrcmpiW(entry.szExeFile, L"TessaryUpdater.exe") != 0) continue;
+    if (!SameFileName(entry.szExeFile, L"TessaryUpdater.exe")) continue;
     KernelHandle updater(OpenProcess(SYNCHRONIZE, FALSE, entry.th32ProcessID));
     DWORD spent = GetTickCount() - start;
     if (updater && spent < kUpdaterEndWaitMs) WaitForSingleObject(updater.get(), kUpdaterEndWaitMs - spent);

@@ -10,6 +10,8 @@
 
 #include "app/log.h"
 #include "common/handles.h"
+#include "common/paths.h"
+#include "common/text_case.h"
 #include "common/tree_walk.h"
 #include "common/wstring.h"
 
@@ -58,7 +60,7 @@ bool RemoveEmptyFolderTree(const wchar_t* folder) {
       empty = false;  // never entered, so never known to be empty
     } else if (item.IsFolder()) {
       if (item.name[0] == L'.') continue;  // hidden trees are not counted
-      if (!RemoveEmptyFolderTree((base + L"\\" + item.name).c_str())) empty = false;
+      if (!RemoveEmptyFolderTree(JoinPath(base, item.name).c_str())) empty = false;
     } else {
       empty = false;
     }
@@ -81,10 +83,9 @@ std::wstring FullPath(const std::wstring& path) {
   return full;
 }
 
-bool SamePath(const std::wstring& a, const std::wstring& b) {
-  return a.size() == b.size() &&
-         CompareStringOrdinal(a.c_str(), (int)a.size(), b.c_str(), (int)b.size(), TRUE) == CSTR_EQUAL;
-}
+bool SamePath(const std::wstring& a, const std::wstring& b) { return SameFileName(a, b); }
+
+std::wstring PathKey(const std::wstring& path) { return FileNameUpper(FullPath(path)); }
 
 bool IsInsideFolder(const std::wstring& path, const std::wstring& folder, bool orSame) {
   std::wstring p = FullPath(path), f = FullPath(folder);

@@ -26,6 +26,8 @@ unsigned long RegisterComServer(const char* path, bool registerIt);
 std::wstring FullPath(const std::wstring& path);
 // Case-blind equality of two full paths.
 bool SamePath(const std::wstring& a, const std::wstring& b);
+// The full path in upper case: the one key of the paths that name one file.
+std::wstring PathKey(const std::wstring& path);
 // True when `path`, once "." and ".." are resolved, lies inside `folder`
 // (`orSame`: or is the folder itself) and nothing between the two (the path
 // included, when it exists) is a link: a link's name says nothing of where

@@ -23,6 +23,13 @@ void AppendBackslash(char* buffer, size_t capacityBytes) {
   buffer[n + 1] = 0;
 }
 
+std::wstring JoinPath(const std::wstring& folder, const std::wstring& name) {
+  if (folder.empty() || folder.back() == L'\\' || folder.back() == L'/') return folder + name;
+  return folder + L'\\' + name;
+}
+
+std::wstring JoinPath(const WString& folder, const std::wstring& name) { return JoinPath(folder.str(), name); }
+
 void SlashesToBackslashes(std::wstring& path) {
   for (wchar_t& c : path)
     if (c == L'/') c = L'\\';

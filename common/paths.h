@@ -11,6 +11,11 @@ void AppendBackslash(std::wstring& path);
 void AppendBackslash(wchar_t* buffer, size_t capacityChars);
 void AppendBackslash(char* buffer, size_t capacityBytes);
 
+// folder + "\" + name, without doubling a separator the folder ends in; an
+// empty folder gives the name alone.
+std::wstring JoinPath(const std::wstring& folder, const std::wstring& name);
+std::wstring JoinPath(const WString& folder, const std::wstring& name);
+
 void SlashesToBackslashes(WString& path);
 void SlashesToBackslashes(std::wstring& path);
 

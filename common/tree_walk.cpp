@@ -3,12 +3,12 @@
 #include <algorithm>
 
 #include "common/handles.h"
+#include "common/paths.h"
+#include "common/text_case.h"
 
 bool ListFolder(const std::wstring& folder, std::vector<FolderItem>* items, ListOrder order) {
   items->clear();
-  std::wstring pattern = folder;
-  if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
-  pattern += L'*';
+  std::wstring pattern = JoinPath(folder, L"*");
   WIN32_FIND_DATAW data;
   FindHandle find(FindFirstFileW(pattern.c_str(), &data));
   if (!find) return false;
@@ -22,7 +22,7 @@ bool ListFolder(const std::wstring& folder, std::vector<FolderItem>* items, List
   } while (FindNextFileW(find.get(), &data));
   if (order == ListOrder::kByName)
     std::stable_sort(items->begin(), items->end(), [](const FolderItem& a, const FolderItem& b) {
-      return CompareStringOrdinal(a.name.c_str(), -1, b.name.c_str(), -1, TRUE) == CSTR_LESS_THAN;
+      return CompareFileNames(a.name, b.name) < 0;
     });
   return true;
 }
@@ -33,8 +33,8 @@ void Walk(const std::wstring& folder, const std::wstring& relative, bool skipDot
   std::vector<FolderItem> items;
   ListFolder(folder, &items);
   for (const FolderItem& item : items) {
-    std::wstring path = folder + L"\\" + item.name;
-    std::wstring below = relative.empty() ? item.name : relative + L"\\" + item.name;
+    std::wstring path = JoinPath(folder, item.name);
+    std::wstring below = JoinPath(relative, item.name);
     if (item.IsLink()) {
       if (onLink) onLink(path);
     } else if (item.IsFolder()) {
@@ -67,7 +67,7 @@ bool RemoveFolderTree(const std::wstring& given) {
     std::vector<FolderItem> items;
     ListFolder(folder, &items);
     for (const FolderItem& item : items) {
-      std::wstring path = folder + L"\\" + item.name;
+      std::wstring path = JoinPath(folder, item.name);
       if (item.attributes & FILE_ATTRIBUTE_READONLY)
         SetFileAttributesW(path.c_str(), item.attributes & ~FILE_ATTRIBUTE_READONLY);
       if (item.IsFolder()) {

@@ -4,15 +4,16 @@
 // anything else is a path. Header only, so that the viewer, which links none
 // of the update client's libraries, shares it too.
 #pragma once
-#include <cwchar>
 #include <string>
+
+#include "common/text_case.h"
 
 enum class WebScheme { kNone, kHttp, kHttps };
 
 inline WebScheme WebSchemeOf(const wchar_t* address) {
   if (!address) return WebScheme::kNone;
-  if (_wcsnicmp(address, L"http://", 7) == 0) return WebScheme::kHttp;
-  if (_wcsnicmp(address, L"https://", 8) == 0) return WebScheme::kHttps;
+  if (StartsWithAsciiNoCase(address, L"http://")) return WebScheme::kHttp;
+  if (StartsWithAsciiNoCase(address, L"https://")) return WebScheme::kHttps;
   return WebScheme::kNone;
 }
 inline bool IsWebAddress(const wchar_t* address) { return WebSchemeOf(address) != WebScheme::kNone; }

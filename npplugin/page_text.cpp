@@ -5,6 +5,7 @@
 #include <cwctype>
 #include <vector>
 
+#include "common/text_case.h"
 #include "viewer/scene_io/device_name.h"
 
 namespace {
@@ -17,11 +18,6 @@ void AppendUnicodeEscape(std::wstring* out, wchar_t c) {
 
 bool IsHighSurrogate(wchar_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool IsLowSurrogate(wchar_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
-
-std::wstring Lower(std::wstring s) {
-  for (wchar_t& c : s) c = wchar_t(std::towlower(c));
-  return s;
-}
 
 bool IsSpaceOrControl(wchar_t c) { return c <= 0x20 || c == 0x7F; }
 
@@ -39,7 +35,7 @@ std::wstring SchemeOf(const std::wstring& s) {
   size_t i = 1;
   while (i < s.size() && s[i] < 0x80 && (std::iswalnum(s[i]) || s[i] == L'+' || s[i] == L'-' || s[i] == L'.')) ++i;
   if (i < 2 || i >= s.size() || s[i] != L':') return L"";
-  return Lower(s.substr(0, i));
+  return AsciiLower(s.substr(0, i));
 }
 
 bool IsWebScheme(const std::wstring& scheme) { return scheme == L"http" || scheme == L"https"; }
@@ -94,7 +90,7 @@ std::wstring LocalPathOfFileUrl(const std::wstring& url) {
   std::wstring path = PercentDecode(rest);
   for (wchar_t& c : path)
     if (c == L'/') c = L'\\';
-  if (!host.empty() && Lower(host) != L"localhost") return L"\\\\" + host + path;
+  if (!host.empty() && AsciiLower(host) != L"localhost") return L"\\\\" + host + path;
   if (path.size() >= 3 && path[0] == L'\\' && IsDrivePath(path.substr(1))) path.erase(0, 1);
   return path;
 }
@@ -170,7 +166,7 @@ bool ParseAuthority(const std::wstring& authority, WebUrl* url) {
   if (authority[0] == L'[') {
     size_t close = authority.find(L']');
     if (close == std::wstring::npos) return false;
-    host = Lower(authority.substr(0, close + 1));
+    host = AsciiLower(authority.substr(0, close + 1));
     for (size_t i = 1; i < close; ++i)
       if (!std::iswxdigit(host[i]) && host[i] != L':' && host[i] != L'.') return false;
     if (close + 1 < authority.size()) {
@@ -179,7 +175,7 @@ bool ParseAuthority(const std::wstring& authority, WebUrl* url) {
     }
   } else {
     size_t colon = authority.find(L':');
-    host = Lower(authority.substr(0, colon));
+    host = AsciiLower(authority.substr(0, colon));
     if (colon != std::wstring::npos) port = authority.substr(colon + 1);
     for (wchar_t c : host)
       if (!IsHostChar(c)) return false;
@@ -199,9 +195,9 @@ bool ParseAuthority(const std::wstring& authority, WebUrl* url) {
   return true;
 }
 
-bool IsDotSegment(const std::wstring& s) { return s == L"." || Lower(s) == L"%2e"; }
+bool IsDotSegment(const std::wstring& s) { return s == L"." || AsciiLower(s) == L"%2e"; }
 bool IsDoubleDotSegment(const std::wstring& s) {
-  std::wstring l = Lower(s);
+  std::wstring l = AsciiLower(s);
   return l == L".." || l == L".%2e" || l == L"%2e." || l == L"%2e%2e";
 }
 
@@ -327,10 +323,6 @@ std::wstring FullPath(const std::wstring& path) {
   return full;
 }
 
-bool SameTextNoCase(const std::wstring& a, const std::wstring& b) {
-  return a.size() == b.size() && CompareStringOrdinal(a.c_str(), int(a.size()), b.c_str(), int(b.size()), TRUE) == CSTR_EQUAL;
-}
-
 // A local path of a local page: its folder and below as the file system
 // resolves them. Not out through "..", not through a link or junction below
 // the folder, not on a share, no device and no alternate stream.
@@ -348,7 +340,7 @@ bool ConfineToPageFolder(const std::wstring& pageUrl, const std::wstring& candid
     return Refuse(why, kOutside);
   if (full.find(L':', 2) != std::wstring::npos) return Refuse(why, kOutside);
   if (full.size() <= folder.size() + 1 || full[folder.size()] != L'\\' ||
-      !SameTextNoCase(full.substr(0, folder.size()), folder))
+      !SameFileName(full.substr(0, folder.size()), folder))
     return Refuse(why, kOutside);
   for (size_t end = folder.size() + 1; end <= full.size(); ++end) {
     if (end < full.size() && full[end] != L'\\') continue;

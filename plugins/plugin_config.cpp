@@ -10,6 +10,7 @@
 #include "common/guid_text.h"
 #include "common/handles.h"
 #include "common/paths.h"
+#include "common/text_case.h"
 #include "common/wstring.h"
 #include "plugins/config_text.h"
 #include "plugins/products.h"
@@ -71,8 +72,7 @@ std::vector<std::wstring> ExtensionItems(const wchar_t* text) {
   for (;;) {
     size_t comma = all.find(L',', start);
     std::wstring item = all.substr(start, comma == std::wstring::npos ? std::wstring::npos : comma - start);
-    if (!item.empty()) CharUpperBuffW(&item[0], (DWORD)item.size());
-    items.push_back(std::move(item));
+    items.push_back(FileNameUpper(std::move(item)));
     if (comma == std::wstring::npos) break;
     start = comma + 1;
   }

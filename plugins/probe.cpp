@@ -7,6 +7,7 @@
 #include "app/progress.h"
 #include "common/handles.h"
 #include "common/paths.h"
+#include "common/text_case.h"
 #include "plugins/api/api.h"
 #include "plugins/plugin_config.h"
 #include "plugins/plugin_list_file.h"
@@ -48,7 +49,7 @@ const size_t kModuleTableSize = 0;
 
 const wchar_t* LookUp(const NamedText* table, size_t size, const wchar_t* fileName) {
   for (size_t i = 0; i < size; ++i)
-    if (CompareStringOrdinal(table[i].fileName, -1, fileName, -1, TRUE) == CSTR_EQUAL) return table[i].text;
+    if (SameFileName(table[i].fileName, fileName)) return table[i].text;
   return nullptr;
 }
 

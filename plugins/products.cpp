@@ -8,6 +8,7 @@
 #include "common/files.h"
 #include "common/handles.h"
 #include "common/paths.h"
+#include "common/text_case.h"
 #include "common/versions.h"
 #include "plugins/version_info.h"
 
@@ -48,10 +49,6 @@ ProductRecord* g_current = nullptr;
 wchar_t g_pluginsPath[kPluginsPathChars];
 PluginViewRefresher g_refresher = nullptr;
 
-bool SameTextIgnoringCase(const wchar_t* a, const wchar_t* b) {
-  return CompareStringOrdinal(a, -1, b, -1, TRUE) == CSTR_EQUAL;
-}
-
 // A string value of at most kValueBytes; any other type or a longer value is missing.
 bool ReadStringValue(HKEY key, const wchar_t* name, WString& out) {
   wchar_t buffer[kValueBytes / sizeof(wchar_t) + 1];
@@ -64,14 +61,6 @@ bool ReadStringValue(HKEY key, const wchar_t* name, WString& out) {
   buffer[bytes / sizeof(wchar_t)] = 0;
   out.Assign(buffer);
   return true;
-}
-
-// folder + "\" + name, without doubling a backslash the folder already ends in.
-std::wstring JoinPath(const WString& folder, const wchar_t* name) {
-  std::wstring path = folder.str();
-  if (!path.empty() && path.back() != L'\\' && path.back() != L'/') path += L'\\';
-  path += name;
-  return path;
 }
 
 // Removes a trailing run of characters up to "9" (digits, blanks, "." ...)
@@ -92,7 +81,7 @@ bool MatchesFilterItem(const ProductRecord& record, const std::wstring& item) {
   std::wstring pluginsFolder = record.PluginsFolder.str();
   AppendBackslash(itemFolder);
   AppendBackslash(pluginsFolder);
-  return SameTextIgnoringCase(itemFolder.c_str(), pluginsFolder.c_str());
+  return SameFileName(itemFolder, pluginsFolder);
 }
 
 bool MatchesFilter(const ProductRecord& record, const std::wstring& filter) {
@@ -211,11 +200,11 @@ void ScanMakerKey(ProductList& list, HKEY root) {
     if (RegEnumKeyExW(maker.get(), index, name, &nameChars, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
       break;
     // Our own settings key and the maker's module manager are no products.
-    if (SameTextIgnoringCase(name, L"Tessary") || SameTextIgnoringCase(name, L"ModuleManager")) continue;
+    if (SameFileName(name, L"Tessary") || SameFileName(name, L"ModuleManager")) continue;
     RegKey productKey(OpenForReading(maker.get(), name));
     if (!productKey) continue;
 
-    bool special = SameTextIgnoringCase(name, kSpecialProduct.keyName);
+    bool special = SameFileName(name, kSpecialProduct.keyName);
     const wchar_t* keyName = special ? kSpecialProduct.displayName : name;
     auto record = std::make_unique<ProductRecord>();
     record->KeyName.Assign(keyName);
@@ -352,7 +341,7 @@ void SetCurrentProduct(ProductRecord* product) { g_current = product; }
 ProductRecord* FindProductByPluginsFolder(const wchar_t* path) {
   if (!path) return nullptr;
   for (int i = 0; i < ProductCount(); ++i)
-    if (SameTextIgnoringCase(ProductAt(i)->PluginsFolder.c_str(), path)) return ProductAt(i);
+    if (SameFileName(ProductAt(i)->PluginsFolder.c_str(), path)) return ProductAt(i);
   return nullptr;
 }
 

@@ -16,6 +16,7 @@
 #include "common/crc32.h"
 #include "common/files.h"
 #include "common/handles.h"
+#include "common/paths.h"
 #include "common/wstring.h"
 #include "plugins/contract.h"
 #include "plugins/products.h"
@@ -33,7 +34,7 @@ const char* Attribute(const XmlNode* element, const char* name) {
 std::wstring Wide(const char* text) { return AnsiToWide(std::string(text ? text : "")); }
 
 // The folder joined with a script name, as written: sub-folders and ".." stay.
-std::wstring Join(const std::wstring& folder, const char* name) { return folder + Wide(name); }
+std::wstring Join(const std::wstring& folder, const char* name) { return JoinPath(folder, Wide(name)); }
 
 bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 bool IsFile(const std::wstring& path) {

@@ -13,6 +13,7 @@
 #include "app/log.h"
 #include "app/progress.h"
 #include "common/handles.h"
+#include "common/paths.h"
 #include "plugins/api/api.h"
 #include "plugins/plugin_list_file.h"
 #include "plugins/plugin_config.h"
@@ -334,9 +335,7 @@ int CALLBACK BrowseCallback(HWND dialog, UINT message, LPARAM lParam, LPARAM dat
     wchar_t folder[MAX_PATH];
     bool plugins = false;
     if (SHGetPathFromIDListW(reinterpret_cast<LPCITEMIDLIST>(lParam), folder)) {
-      std::wstring pattern = folder;
-      if (!pattern.empty() && pattern.back() != L'\\') pattern += L'\\';
-      pattern += L"*.w5p";
+      std::wstring pattern = JoinPath(folder, L"*.w5p");
       WIN32_FIND_DATAW found;
       plugins = (bool)FindHandle(FindFirstFileW(pattern.c_str(), &found));
     }

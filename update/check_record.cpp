@@ -9,6 +9,7 @@
 #include "common/crc32.h"
 #include "common/files.h"
 #include "common/handles.h"
+#include "common/text_case.h"
 #include "plugins/products.h"
 #include "update/update_run.h"
 
@@ -16,11 +17,6 @@ namespace {
 // Entries of one folder's listing beyond which the folder is not listed (its
 // files are read instead), so that a folder of millions costs no memory.
 constexpr size_t kMaxListed = kCheckRecordMaxFiles;
-
-std::wstring Upper(std::wstring text) {
-  if (!text.empty()) CharUpperBuffW(&text[0], (DWORD)text.size());
-  return text;
-}
 
 uint64_t Ticks(const FILETIME& t) { return ((uint64_t)t.dwHighDateTime << 32) | t.dwLowDateTime; }
 uint64_t Unsigned(const LARGE_INTEGER& v) { return (uint64_t)v.QuadPart; }
@@ -86,7 +82,7 @@ void CheckRecord::ReadKept() {
   if (!ReadBounded(path_, kCheckRecordMaxBytes, &bytes) || !ParseCheckRecord(bytes.data(), bytes.size(), &data))
     return;
   // Written for another product or folder, or by a clock that has since gone back.
-  if (data.owner != owner_ || data.folder != Upper(folder_) || data.checkTime > now_) return;
+  if (data.owner != owner_ || data.folder != FileNameUpper(folder_) || data.checkTime > now_) return;
   recordTime_ = data.checkTime;
   loaded_ = data.files.size();
   files_.reserve(loaded_);
@@ -106,10 +102,10 @@ bool CheckRecord::Relative(const std::wstring& path, std::wstring* full, std::ws
   if (full->find(L"\\.") != std::wstring::npos || full->find(L"\\\\", 2) != std::wstring::npos) *full = FullPath(*full);
   size_t start = folder_.size() + (folder_.back() == L'\\' ? 0 : 1);
   if (full->size() <= start ||
-      CompareStringOrdinal(full->c_str(), (int)folder_.size(), folder_.c_str(), (int)folder_.size(), TRUE) != CSTR_EQUAL ||
+      CompareFileNames(full->c_str(), folder_.size(), folder_.c_str(), folder_.size()) != 0 ||
       (folder_.back() != L'\\' && (*full)[folder_.size()] != L'\\'))
     return false;
-  *relative = Upper(full->substr(start));
+  *relative = FileNameUpper(full->substr(start));
   return true;
 }
 
@@ -258,7 +254,7 @@ CheckRecord::Listing CheckRecord::List(std::wstring folder, const uint32_t* volu
         listing.usable = false;
         break;
       }
-      std::wstring key = Upper(std::wstring(e->FileName, e->FileNameLength / sizeof(WCHAR)));
+      std::wstring key = FileNameUpper(std::wstring(e->FileName, e->FileNameLength / sizeof(WCHAR)));
       bool folder = (e->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
       if (listing.files.count(key) || listing.plainFolders.count(key) || passedOver.count(key)) {
         if (folder) listing.plainFolders.erase(key);
@@ -360,7 +356,7 @@ bool CheckRecord::Save() {
   ReadKept();
   CheckRecordData data;
   data.owner = owner_;
-  data.folder = Upper(folder_);
+  data.folder = FileNameUpper(folder_);
   data.checkTime = now_;
   for (const auto& f : files_)
     if (f.second.seen) data.files.emplace(f.first, f.second.file);

@@ -14,6 +14,7 @@
 #include "common/handles.h"
 #include "common/paths.h"
 #include "common/plain_file.h"
+#include "common/text_case.h"
 #include "common/tree_walk.h"
 #include "update/install_journal.h"
 #include "update/staged_set.h"
@@ -21,12 +22,9 @@
 namespace {
 // Makes the bytes of a file durable before the rename that publishes them.
 bool FlushFile(const std::wstring& path) {
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  bool ok = FlushFileBuffers(h) != FALSE;
-  CloseHandle(h);
-  return ok;
+  FileHandle h(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL, nullptr));
+  return h && FlushFileBuffers(h.get());
 }
 
 void DropFile(const std::wstring& path) {
@@ -48,13 +46,10 @@ bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) 
 // A file that has other names too may be written in place through one of
 // them: a saved copy that shared its bytes would change with it.
 bool HasOneName(const std::wstring& path) {
-  HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
+  FileHandle h(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                          nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   BY_HANDLE_FILE_INFORMATION info{};
-  bool one = GetFileInformationByHandle(h, &info) && info.nNumberOfLinks == 1;
-  CloseHandle(h);
-  return one;
+  return h && GetFileInformationByHandle(h.get(), &info) && info.nNumberOfLinks == 1;
 }
 }  // namespace
 
@@ -84,12 +79,13 @@ DWORD CopyFileAtomically(const std::wstring& source, const std::wstring& target)
 DWORD WriteFileAtomically(const std::wstring& target, const void* data, size_t size) {
   std::wstring temp = PendingName(target);
   DropFile(temp);
-  HANDLE h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return GetLastError();
+  FileHandle h(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h) return GetLastError();
   DWORD put = 0;
-  bool ok = (size == 0 || (WriteFile(h, data, (DWORD)size, &put, nullptr) && put == size)) && FlushFileBuffers(h);
+  bool ok = (size == 0 || (WriteFile(h.get(), data, (DWORD)size, &put, nullptr) && put == size)) &&
+            FlushFileBuffers(h.get());
   DWORD error = ok ? ERROR_SUCCESS : GetLastError();
-  CloseHandle(h);
+  h.reset();
   if (!ok) {
     DropFile(temp);
     return error ? error : ERROR_WRITE_FAULT;
@@ -181,11 +177,6 @@ constexpr size_t kBatchFiles = 256;
 constexpr uint64_t kBatchBytes = 64ull << 20;
 constexpr DWORD kCopyChunk = 1 << 20;
 constexpr LONG kFlushThreads = 8;
-
-std::wstring UpperKey(std::wstring text) {
-  if (!text.empty()) CharUpperBuffW(&text[0], (DWORD)text.size());
-  return text;
-}
 
 struct BatchFile {
   std::wstring source, target, saved;  // saved: empty for a file that is new
@@ -418,17 +409,17 @@ public:
       if (existed) {
         file.saved = journal_ ? journal_->SavedCopyPath(target, backup, &file.alreadySaved) : backup;
       }
-      bool clash = names_.count(UpperKey(target)) || (existed && names_.count(UpperKey(file.saved)));
+      bool clash = names_.count(FileNameUpper(target)) || (existed && names_.count(FileNameUpper(file.saved)));
       if (!clash) break;
       // Its saved copy's name depends on the lines this batch is to write.
       Commit();
     }
     // A name of the batch still being flushed: that batch is published
     // before this file's old bytes are saved.
-    if (pendingNames_.count(UpperKey(target)) || (existed && pendingNames_.count(UpperKey(file.saved))))
+    if (pendingNames_.count(FileNameUpper(target)) || (existed && pendingNames_.count(FileNameUpper(file.saved))))
       PublishPending();
-    names_.insert(UpperKey(target));
-    if (existed) names_.insert(UpperKey(file.saved));
+    names_.insert(FileNameUpper(target));
+    if (existed) names_.insert(FileNameUpper(file.saved));
     bytes_ += file.size;
     files_.push_back(std::move(file));
   }
@@ -640,7 +631,7 @@ std::map<std::wstring, DWORD> ListNames(const std::wstring& folder) {
   std::map<std::wstring, DWORD> names;
   std::vector<FolderItem> items;
   ListFolder(folder, &items);
-  for (const FolderItem& item : items) names[UpperKey(item.name)] = item.attributes;
+  for (const FolderItem& item : items) names[FileNameUpper(item.name)] = item.attributes;
   return names;
 }
 
@@ -660,8 +651,8 @@ void CheckFolderWritable(std::wstring& problems, const std::wstring& sourceFolde
   // One listing answers for every file whether its target is there.
   std::map<std::wstring, DWORD> existing = ListNames(targetFolder);
   for (const FolderItem& item : items) {
-    std::wstring source = sourceFolder + L"\\" + item.name;
-    std::wstring target = targetFolder + L"\\" + item.name;
+    std::wstring source = JoinPath(sourceFolder, item.name);
+    std::wstring target = JoinPath(targetFolder, item.name);
     if (item.IsLink()) {
       LogLineW(L"!!! \"%s\" is a link; not installed\n", source.c_str());
       continue;
@@ -669,10 +660,10 @@ void CheckFolderWritable(std::wstring& problems, const std::wstring& sourceFolde
     std::wstring relative = relativeFolder + item.name;
     if (!TakenFromStaging(staged, relative, source, !item.IsFile(), false)) continue;
     if (item.IsFile()) {
-      if (!existing.count(UpperKey(item.name))) continue;
-      HANDLE h = CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-      if (h == INVALID_HANDLE_VALUE) AddProblem(problems, target, GetLastError());
-      else CloseHandle(h);
+      if (!existing.count(FileNameUpper(item.name))) continue;
+      FileHandle h(
+          CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+      if (!h) AddProblem(problems, target, GetLastError());
       continue;
     }
     if (item.name[0] == L'.') continue;
@@ -708,9 +699,9 @@ void InstallFolder(std::wstring& problems, const std::wstring& sourceFolder, con
       continue;
     }
     const FolderItem item = level.items[level.next++];
-    std::wstring source = level.source + L"\\" + item.name;
-    std::wstring target = level.target + L"\\" + item.name;
-    std::wstring backup = level.backup + L"\\" + item.name;
+    std::wstring source = JoinPath(level.source, item.name);
+    std::wstring target = JoinPath(level.target, item.name);
+    std::wstring backup = JoinPath(level.backup, item.name);
     if (item.IsLink()) {
       LogLineW(L"!!! \"%s\" is a link; not installed\n", source.c_str());
       continue;
@@ -719,7 +710,7 @@ void InstallFolder(std::wstring& problems, const std::wstring& sourceFolder, con
     if (item.IsFile() || item.name[0] != L'.') {
       if (!TakenFromStaging(staged, relative, source, !item.IsFile(), true)) continue;
     }
-    auto found = level.existing.find(UpperKey(item.name));
+    auto found = level.existing.find(FileNameUpper(item.name));
     bool exists = found != level.existing.end();
     if (item.IsFile()) {
       installer.AddFile(source, target, backup, exists, item, item.name != L"tessary.csc",
@@ -751,12 +742,12 @@ void RunBatch(const std::wstring& commandLine, DWORD timeoutMs) {
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   // In the current folder, which an elevated run gets from the updater (the
   // program's own); a link planted under the name is still never followed.
-  HANDLE out = CreatePlainFile(L"batout.$$$", GENERIC_READ | GENERIC_WRITE, 0, &inherit);
+  FileHandle out(CreatePlainFile(L"batout.$$$", GENERIC_READ | GENERIC_WRITE, 0, &inherit));
   STARTUPINFOW start{};
   start.cb = sizeof start;
-  if (out != INVALID_HANDLE_VALUE) {
+  if (out) {
     start.dwFlags = STARTF_USESTDHANDLES;
-    start.hStdOutput = out;
+    start.hStdOutput = out.get();
     start.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     start.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   }
@@ -768,18 +759,17 @@ void RunBatch(const std::wstring& commandLine, DWORD timeoutMs) {
     LogLineW(L"Couldn't execute batch file: %s\n", commandLine.c_str());
     AddLogLine(L"Couldn't execute batch file");
   } else {
-    if (timeoutMs) WaitForSingleObject(process.hProcess, timeoutMs);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+    KernelHandle thread(process.hThread), child(process.hProcess);
+    if (timeoutMs) WaitForSingleObject(child.get(), timeoutMs);
     LARGE_INTEGER size{};
-    if (out != INVALID_HANDLE_VALUE && GetFileSizeEx(out, &size) && size.QuadPart > 0) {
+    if (out && GetFileSizeEx(out.get(), &size) && size.QuadPart > 0) {
       // The Log tab shows a screenful; the rest of a runaway output is not read.
       DWORD want = (DWORD)std::min<LONGLONG>(size.QuadPart, 1 << 20);
       std::string text(want, '\0');
       LARGE_INTEGER zero{};
       DWORD got = 0;
-      SetFilePointerEx(out, zero, nullptr, FILE_BEGIN);
-      if (ReadFile(out, &text[0], want, &got, nullptr)) {
+      SetFilePointerEx(out.get(), zero, nullptr, FILE_BEGIN);
+      if (ReadFile(out.get(), &text[0], want, &got, nullptr)) {
         text.resize(got);
         std::wstring wide = AnsiToWide(text);
         LogLineW(L"batch output:\n%s\n", wide.c_str());
@@ -787,7 +777,7 @@ void RunBatch(const std::wstring& commandLine, DWORD timeoutMs) {
       }
     }
   }
-  if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
+  out.reset();
   // The console of a batch file that has ended may hold the file a moment longer.
   for (int i = 0; i < 40 && !DeleteFileW(L"batout.$$$") && GetLastError() != ERROR_FILE_NOT_FOUND; ++i) Sleep(50);
 }

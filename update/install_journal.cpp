@@ -20,13 +20,6 @@ const char kEndMark[] = "!installed";
 const char kRegistryValueMark[] = "!value ";
 const char kSavedCopyMark[] = "!saved ";
 
-// A path as the saved-copy records compare it.
-std::wstring PathKey(const std::wstring& path) {
-  std::wstring key = FullPath(path);
-  if (!key.empty()) CharUpperBuffW(&key[0], (DWORD)key.size());
-  return key;
-}
-
 // The complete lines of a journal's text; a last line cut short by a crash
 // is left out.
 template <typename Visit>

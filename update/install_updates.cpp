@@ -68,7 +68,7 @@ Unwritable HandleUnwritableFolder(const ProductRecord& product, const std::wstri
 // pending marker, then the staged script and files.
 void InstallAttempt(std::wstring& problems, const std::wstring& staging, const ProductRecord& product,
                     const std::wstring& backupFolder, const std::wstring& marker, const StagedSet& staged) {
-  std::wstring journalPath = backupFolder + L"\\" + kJournalName;
+  std::wstring journalPath = JoinPath(backupFolder, kJournalName);
   // A retry, a finalize or a restart after a crash goes on with the
   // installation it belongs to: its saved copies hold the bytes from before.
   bool continuing = JournalHasUnfinishedInstallation(journalPath);
@@ -161,7 +161,7 @@ void InstallUpdates(InstallMode mode, const std::wstring& commandLine) {
     SetCurrentProduct(product);
     std::wstring pluginsPath = CurrentPluginsPath();
     std::wstring staging = WithoutBackslash(StagingFolder(*product, ProgramFolder));
-    std::wstring marker = pluginsPath + L"\\" + kPendingMarkerName;
+    std::wstring marker = JoinPath(pluginsPath, kPendingMarkerName);
     std::wstring backupFolder = BackupRoot() + StageName(*product);
 
     FinishStagingSwap(staging);
@@ -172,7 +172,7 @@ void InstallUpdates(InstallMode mode, const std::wstring& commandLine) {
       }
       // Whatever was staged is installed: a later update starts afresh.
       DeleteFileW(StagedSetPath(staging).c_str());
-      std::wstring journalPath = backupFolder + L"\\" + kJournalName;
+      std::wstring journalPath = JoinPath(backupFolder, kJournalName);
       if (JournalHasUnfinishedInstallation(journalPath)) {
         InstallJournal journal;
         if (journal.Open(journalPath, true)) journal.EndInstallation();
@@ -249,5 +249,5 @@ void InstallUpdates(InstallMode mode, const std::wstring& commandLine) {
 std::wstring RollbackJournalPath() {
   ProductRecord* product = CurrentProduct();
   if (!product) return std::wstring();
-  return BackupRoot() + StageName(*product) + L"\\" + kJournalName;
+  return JoinPath(BackupRoot() + StageName(*product), kJournalName);
 }

@@ -16,6 +16,8 @@
 #include "common/files.h"
 #include "common/handles.h"
 #include "common/key_text.h"
+#include "common/paths.h"
+#include "common/text_case.h"
 #include "common/tree_walk.h"
 #include "common/versions.h"
 #include "common/wstring.h"
@@ -60,11 +62,6 @@ bool ParseNumber(const char* text, bool hex, uint32_t* value) {
   }
   *value = (uint32_t)v;
   return true;
-}
-
-std::wstring JoinLocal(const std::wstring& folder, const std::wstring& name) {
-  if (folder.empty() || folder.back() == L'\\') return folder + name;
-  return folder + L"\\" + name;
 }
 
 // Something the site names that cannot be used here makes the product
@@ -229,7 +226,7 @@ private:
       Refuse(context_, name, L"makes a path longer than Windows allows");
       return;
     }
-    std::wstring localPath = JoinLocal(folders.local, name);
+    std::wstring localPath = JoinPath(folders.local, name);
 
     if (NodeNameIs(e, "Folder")) {
       List(sitePath, true, 0, 0);
@@ -373,15 +370,12 @@ private:
   // in letter case, or one name listed as different files) would both pass
   // their checks, and then one would overwrite the other.
   void FindClashes() {
-    auto compare = [](const Listed& a, const Listed& b) {
-      return CompareStringOrdinal(a.path.c_str(), (int)a.path.size(), b.path.c_str(), (int)b.path.size(), TRUE);
-    };
     // Stable: the log names the two in listing order.
     std::stable_sort(listed_.begin(), listed_.end(),
-                     [&](const Listed& a, const Listed& b) { return compare(a, b) == CSTR_LESS_THAN; });
+                     [](const Listed& a, const Listed& b) { return CompareFileNames(a.path, b.path) < 0; });
     for (size_t i = 1; i < listed_.size(); ++i) {
       const Listed &a = listed_[i - 1], &b = listed_[i];
-      if (compare(a, b) != CSTR_EQUAL) continue;
+      if (!SameFileName(a.path, b.path)) continue;
       if (a.path != b.path) {
         LogLineW(L"!!! The update site names \"%s\" and \"%s\", which differ only in letter case; refused\n",
                  a.path.c_str(), b.path.c_str());
@@ -409,7 +403,7 @@ private:
 }  // namespace
 
 std::wstring ReadUpdateName(const std::wstring& name, const std::wstring& baseFolder) {
-  std::wstring path = JoinLocal(baseFolder, L"tessary.apn");
+  std::wstring path = JoinPath(baseFolder, L"tessary.apn");
   FileHandle f(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
                            nullptr));
   if (!f) return name;
@@ -460,7 +454,7 @@ bool RequirementsHold(const std::wstring& folder, const std::string& requires, c
       if (const wchar_t* why = UnsafeSitePath(path))
         LogLineW(L"!!! The condition \"%s\" names no path inside the product (%s); it does not hold\n", path.c_str(),
                  why);
-      else if (PathExists(JoinLocal(folder, path).c_str()))
+      else if (PathExists(JoinPath(folder, path).c_str()))
         return true;
     }
     if (end == std::string::npos) return false;
@@ -537,7 +531,7 @@ bool ReadManifestProduct(const XmlNode* element, ProductList& products, UpdateLi
   }
   match->UpdateSelected = true;
   std::wstring localFolder = match->BaseFolder.str();
-  if (!localFolder.empty() && localFolder.back() != L'\\') localFolder += L'\\';
+  AppendBackslash(localFolder);
   LogLineW(L";Internet Update - \"%hs.%hs\" == %s\n", key.c_str(), version.c_str(), localFolder.c_str());
   if (match->BaseFolder.empty()) return true;
 
@@ -669,7 +663,7 @@ void SearchLocalCopies(UpdateList& list, const std::vector<std::wstring>& folder
       for (ProductUpdate& record : list) {
         for (UpdateFile& f : record.files) {
           if (f.isFolder || f.compressedSize == 0 || !f.localCopy.empty() || f.size != file.size) continue;
-          if (_wcsicmp(f.FileName().c_str(), name.c_str()) != 0) continue;
+          if (!SameFileName(f.FileName(), name)) continue;
           if (!crcKnown) {
             if (!crcOf(file.path, &crc)) break;
             crcKnown = true;

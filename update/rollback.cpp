@@ -10,6 +10,7 @@
 #include "app/log.h"
 #include "common/files.h"
 #include "common/handles.h"
+#include "common/paths.h"
 #include "common/site_crypto.h"
 #include "common/wstring.h"
 #include "plugins/products.h"
@@ -241,15 +242,8 @@ void ForgetStagedUpdate(const ProductRecord& product, const std::wstring& backup
   std::wstring folders[] = {product.PluginsFolder.c_str(), CurrentPluginsPath() ? CurrentPluginsPath() : L""};
   for (std::wstring folder : folders) {
     if (folder.empty()) continue;
-    if (folder.back() != L'\\') folder += L'\\';
-    DeleteFileW((folder + kPendingMarkerName).c_str());
+    DeleteFileW(JoinPath(folder, kPendingMarkerName).c_str());
   }
-}
-
-std::wstring UpperPath(const std::wstring& path) {
-  std::wstring key = FullPath(path);
-  if (!key.empty()) CharUpperBuffW(&key[0], (DWORD)key.size());
-  return key;
 }
 
 void Refuse(const std::string& line, const wchar_t* why) {
@@ -285,7 +279,7 @@ bool Rollback(const std::wstring& journalPath) {
     std::wstring value;
     SavedCopyRecord record;
     if (ParseRegistryValueMark(lines.back(), utf8, &value)) scope.registryValues.push_back(value);
-    else if (ParseSavedCopyMark(lines.back(), utf8, &value, &record)) savedCopies[UpperPath(value)] = record;
+    else if (ParseSavedCopyMark(lines.back(), utf8, &value, &record)) savedCopies[PathKey(value)] = record;
     pos = end + 1;
   }
   text.clear();
@@ -313,7 +307,7 @@ bool Rollback(const std::wstring& journalPath) {
     }
     const SavedCopyRecord* record = nullptr;
     if (e.kind == '*' || e.kind == '-' || e.kind == '=') {
-      auto found = savedCopies.find(UpperPath(e.second));
+      auto found = savedCopies.find(PathKey(e.second));
       if (found == savedCopies.end()) {
         Refuse(line, L"no size and SHA-256 of the saved copy recorded");
         failed = true;

@@ -11,6 +11,7 @@
 #include "app/log.h"
 #include "app/run_outcome.h"
 #include "common/handles.h"
+#include "common/paths.h"
 #include "common/protected_folder.h"
 #include "common/versions.h"
 #include "common/wstring.h"
@@ -40,7 +41,7 @@ bool HandOffFolder(std::wstring* folder) {
   wchar_t chosen[kPathChars];
   if (!ChooseWritableFolder(false, chosen, kPathChars)) return false;
   *folder = chosen;
-  if (!folder->empty() && folder->back() != L'\\') *folder += L'\\';
+  AppendBackslash(*folder);
   return true;
 }
 

@@ -1,7 +1,8 @@
 #include "update/site_path.h"
 
 #include <cwchar>
-#include <cwctype>
+
+#include "common/text_case.h"
 
 namespace {
 bool IsSeparator(wchar_t c) { return c == L'/' || c == L'\\'; }
@@ -15,7 +16,7 @@ bool IsDeviceName(const wchar_t* name, size_t length) {
   while (stem > 0 && name[stem - 1] == L' ') --stem;
   if (stem < 3 || stem > 7) return false;  // no device name is shorter or longer
   wchar_t upper[8] = {};
-  for (size_t i = 0; i < stem; ++i) upper[i] = (wchar_t)towupper(name[i]);
+  for (size_t i = 0; i < stem; ++i) upper[i] = AsciiUpper(name[i]);
   static const wchar_t* const kNames[] = {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"};
   for (const wchar_t* device : kNames)
     if (wcscmp(upper, device) == 0) return true;

@@ -10,16 +10,12 @@
 #include "common/files.h"
 #include "common/handles.h"
 #include "common/key_text.h"
+#include "common/text_case.h"
 #include "update/install_files.h"
 
 namespace {
 const char kHeader[] = "TessaryStagedSet 1\n";
 constexpr uint64_t kMostBytes = 64ull << 20;
-
-std::wstring Upper(std::wstring text) {
-  if (!text.empty()) CharUpperBuffW(&text[0], (DWORD)text.size());
-  return text;
-}
 
 std::string Utf8(const std::wstring& wide) {
   int n = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(), (int)wide.size(), nullptr, 0, nullptr,
@@ -70,16 +66,16 @@ bool ParseLine(const std::string& line, std::wstring* name, StagedFile* file) {
 }  // namespace
 
 void StagedSet::Add(const std::wstring& relative, const StagedFile& file) {
-  std::wstring key = Upper(relative);
+  std::wstring key = FileNameUpper(relative);
   files_[key] = Entry{relative, file};
   for (size_t slash = key.find(L'\\'); slash != std::wstring::npos; slash = key.find(L'\\', slash + 1))
     folders_.insert(key.substr(0, slash));
 }
 
-bool StagedSet::HasFolder(const std::wstring& relative) const { return folders_.count(Upper(relative)) != 0; }
+bool StagedSet::HasFolder(const std::wstring& relative) const { return folders_.count(FileNameUpper(relative)) != 0; }
 
 const StagedFile* StagedSet::Find(const std::wstring& relative) const {
-  auto it = files_.find(Upper(relative));
+  auto it = files_.find(FileNameUpper(relative));
   return it == files_.end() ? nullptr : &it->second.file;
 }
 

@@ -91,7 +91,7 @@ bool AddEarlierFiles(const std::wstring& from, const std::wstring& to, const Sta
   std::vector<FolderItem> items;
   if (!ListFolder(from, &items) || !CreateFolder(to.c_str())) return false;
   for (const FolderItem& item : items) {
-    std::wstring source = from + L"\\" + item.name, target = to + L"\\" + item.name;
+    std::wstring source = JoinPath(from, item.name), target = JoinPath(to, item.name);
     std::wstring relative = relativeFolder + item.name;
     if (item.IsFolder()) {
       if (earlier.HasFolder(relative) && !AddEarlierFiles(source, target, earlier, relative + L"\\")) return false;

@@ -444,6 +444,7 @@ TEST(LocalCopies, FoundByNameSizeAndCrc) {
   ScratchFolder dir;
   dir.Write(L"other\\bin\\SHARED.DLL", "shared library");
   dir.Write(L"other\\bin\\wrong.dll", "different bytes");
+  dir.Write(L"other\\\u0416\u0423\u0420.DLL", "cyrillic name");  // names fold beyond ASCII too
   UpdateList list(1);
   ProductUpdate& r = list[0];
   UpdateFile shared;
@@ -455,13 +456,18 @@ TEST(LocalCopies, FoundByNameSizeAndCrc) {
   wrong.path = L"Meridel_5_0/wrong.dll";
   wrong.size = 15;
   wrong.crc = CrcOf("not these bytes");
-  r.files = {shared, wrong};
-  r.downloadBytes = 20;
+  UpdateFile cyrillic = shared;
+  cyrillic.path = L"Meridel_5_0/\u0436\u0443\u0440.dll";
+  cyrillic.size = 13;
+  cyrillic.crc = CrcOf("cyrillic name");
+  r.files = {shared, wrong, cyrillic};
+  r.downloadBytes = 30;
   SearchLocalCopies(list, {dir.Path(L"other")});
   EXPECT_EQ(r.files[0].localCopy, dir.Path(L"other\\bin\\SHARED.DLL"));
   EXPECT_TRUE(r.files[1].localCopy.empty());
+  EXPECT_EQ(r.files[2].localCopy, dir.Path(L"other\\\u0416\u0423\u0420.DLL"));
   EXPECT_EQ(r.downloadBytes, 10u);
-  EXPECT_EQ(r.localBytes, 10u);
+  EXPECT_EQ(r.localBytes, 20u);
 }
 // A product entry for another Windows version is passed over; one for this
 // Windows (as the system reports it) is matched.

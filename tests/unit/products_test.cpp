@@ -7,6 +7,7 @@
 
 #include "app/globals.h"
 #include "app/log.h"
+#include "common/text_case.h"
 #include "tests/support/scratch_folder.h"
 
 namespace {
@@ -20,11 +21,6 @@ std::wstring FixtureFile(const wchar_t* name) {
   GetModuleFileNameW(nullptr, exe, MAX_PATH);
   std::wstring path = exe;
   return path.substr(0, path.rfind(L'\\') + 1) + L"fixtures\\" + name;
-}
-
-std::wstring ToUpper(std::wstring text) {
-  CharUpperBuffW(&text[0], (DWORD)text.size());
-  return text;
 }
 
 std::vector<std::wstring> g_logLines;
@@ -370,7 +366,7 @@ TEST_F(ProductsTest, FilterSelectsByExactNameOrByPluginsFolder) {
   std::wstring b = MakeFolder(L"b", L"product_plain.exe");
   WriteProduct(HKEY_CURRENT_USER, L"TsqAlpha", {{L"Exe", L"app.exe"}, {L"Path", a}, {L"ProductName", L"Tsq Alpha 2"}});
   WriteProduct(HKEY_CURRENT_USER, L"TsqBeta", {{L"Exe", L"app.exe"}, {L"Path", b}});
-  std::wstring bUpper = ToUpper(b);
+  std::wstring bUpper = FileNameUpper(b);
   struct Case {
     std::wstring filter;
     bool alpha, beta;
@@ -463,7 +459,7 @@ TEST_F(ProductsTest, SelectProductSetsThePathTitleAndRefreshes) {
   EXPECT_EQ(refreshes, 0);
   SelectProduct(0, true);
   EXPECT_EQ(refreshes, 1);
-  EXPECT_EQ(FindProductByPluginsFolder(ToUpper(ProductAt(0)->PluginsFolder.str()).c_str()), ProductAt(0));
+  EXPECT_EQ(FindProductByPluginsFolder(FileNameUpper(ProductAt(0)->PluginsFolder.str()).c_str()), ProductAt(0));
 
   SetCurrentProduct(ProductAt(0));
   DestroyProductList();

@@ -13,6 +13,7 @@
 #include <map>
 #include <thread>
 
+#include "common/text_case.h"
 #include "tests/support/scene_bytes.h"
 #include "tests/support/scratch_folder.h"
 #include "viewer/scene_io/device_name.h"
@@ -401,8 +402,7 @@ TEST(SceneLoader, AssimpTestModels) {
       std::wstring path = folder + L"\\" + name;
       if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) pending.push_back(path);
       else {
-        std::wstring lower = name;
-        for (auto& c : lower) c = towlower(c);
+        std::wstring lower = AsciiLower(name);
         for (const wchar_t* ext : {L".gltf", L".glb", L".obj"})
           if (lower.size() > wcslen(ext) && lower.compare(lower.size() - wcslen(ext), std::wstring::npos, ext) == 0)
             files.push_back(path);

@@ -5,6 +5,7 @@
 #include "common/files.h"
 #include "common/guid_text.h"
 #include "common/paths.h"
+#include "common/text_case.h"
 #include "common/versions.h"
 #include "common/web_address.h"
 #include "tests/support/scratch_folder.h"
@@ -65,6 +66,14 @@ TEST(Paths, BackslashesAndSafeNames) {
   char full[4] = "abc";
   AppendBackslash(full, sizeof full);  // no room: unchanged, still terminated
   EXPECT_STREQ(full, "abc");
+
+  struct {
+    const wchar_t *folder, *name, *joined;
+  } joins[] = {
+      {L"C:\\a", L"b.txt", L"C:\\a\\b.txt"}, {L"C:\\a\\", L"b.txt", L"C:\\a\\b.txt"}, {L"C:\\", L"b", L"C:\\b"},
+      {L"site/", L"b", L"site/b"},           {L"", L"b", L"b"},                      {L"a", L"", L"a\\"},
+  };
+  for (const auto& j : joins) EXPECT_EQ(JoinPath(j.folder, j.name), j.joined) << j.folder << L" + " << j.name;
 
   WString name(L"Product 5.0 ");
   MakeSafeName(name);
@@ -148,5 +157,42 @@ TEST(WebAddress, SchemesInAnyCase) {
     EXPECT_EQ(WebSchemeOf(c.address), c.scheme) << (c.address ? c.address : L"(none)");
     EXPECT_EQ(IsWebAddress(c.address), c.scheme != WebScheme::kNone);
   }
+}
+
+// Protocol texts fold ASCII letters only; file names fold as Windows compares
+// them, the same whatever the user's language, and the upper-case key agrees
+// with the comparison.
+TEST(TextCase, AsciiForProtocolsWindowsRuleForFileNames) {
+  EXPECT_EQ(AsciiLower(L"HTTP://Host.EXAMPLE/\u00C4\u0416\u0130I"), L"http://host.example/\u00C4\u0416\u0130i");
+  EXPECT_EQ(AsciiUpper(L"con.txt \u00e9\u0436\u0131i"), L"CON.TXT \u00e9\u0436\u0131I");
+  EXPECT_TRUE(StartsWithAsciiNoCase(L"FiLe:///c:/x", L"file:"));
+  EXPECT_FALSE(StartsWithAsciiNoCase(L"fil", L"file:"));
+  EXPECT_FALSE(StartsWithAsciiNoCase(L"f\u0130le:", L"file:"));
+  EXPECT_FALSE(StartsWithAsciiNoCase(nullptr, L"file:"));
+
+  struct {
+    const wchar_t *a, *b;
+    bool same;
+  } names[] = {
+      {L"readme.TXT", L"README.txt", true},
+      {L"\u00e9t\u00e9.w5p", L"\u00c9T\u00c9.W5P", true},  // accented Latin
+      {L"\u0436\u0443\u0440", L"\u0416\u0423\u0420", true},  // Cyrillic
+      {L"\u00ff", L"\u0178", true},                           // y with diaeresis: its capital lies outside Latin-1
+      {L"\u03c3", L"\u03a3", true},                           // Greek sigma
+      {L"file", L"FILE", true},                                 // "i" is "I" even in Turkish
+      {L"f\u0131le", L"FILE", false},                          // the dotless i is a letter of its own
+      {L"F\u0130LE", L"file", false},                          // and so is the dotted capital I
+      {L"stra\u00dfe", L"STRASSE", false},                     // no letter becomes two
+      {L"\u212a", L"k", false},                                // the Kelvin sign is no letter K
+      {L"a", L"ab", false},
+  };
+  for (const auto& n : names) {
+    EXPECT_EQ(SameFileName(n.a, n.b), n.same) << n.a << L" ~ " << n.b;
+    EXPECT_EQ(FileNameUpper(n.a) == FileNameUpper(n.b), n.same) << n.a << L" ~ " << n.b;
+    int ab = CompareFileNames(n.a, n.b), ba = CompareFileNames(n.b, n.a);
+    EXPECT_EQ((ab > 0) - (ab < 0), -((ba > 0) - (ba < 0))) << n.a << L" ~ " << n.b;
+  }
+  EXPECT_LT(CompareFileNames(L"apple", L"Banana"), 0);  // letter case does not order
+  EXPECT_EQ(FileNameUpper(L"C:\\\u0416\u0443\u0440\\Tessary.log"), L"C:\\\u0416\u0423\u0420\\TESSARY.LOG");
 }
 }  // namespace

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/text_case.h"
 #include "plugins/api/language.h"
 #include "tests/support/scratch_folder.h"
 #include "tests/support/viewer_host.h"
@@ -753,8 +754,7 @@ void FindModels(const std::wstring& folder, std::vector<std::wstring>* out) {
         pending.push_back(path);
         continue;
       }
-      std::wstring lower = name;
-      for (auto& c : lower) c = towlower(c);
+      std::wstring lower = AsciiLower(name);
       for (const wchar_t* ext : {L".gltf", L".glb", L".obj"})
         if (lower.size() > wcslen(ext) && lower.compare(lower.size() - wcslen(ext), std::wstring::npos, ext) == 0)
           out->push_back(path);

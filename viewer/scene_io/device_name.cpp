@@ -1,12 +1,12 @@
 #include "viewer/scene_io/device_name.h"
 
-#include <cwctype>
+#include "common/text_case.h"
 
 bool IsDeviceName(const std::wstring& component) {
   // The part before the first dot decides ("con.txt" is the console too).
   std::wstring stem = component.substr(0, component.find(L'.'));
   while (!stem.empty() && stem.back() == L' ') stem.pop_back();
-  for (wchar_t& c : stem) c = wchar_t(std::towupper(c));
+  stem = AsciiUpper(stem);
   static const wchar_t* const kNames[] = {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"};
   for (const wchar_t* name : kNames)
     if (stem == name) return true;

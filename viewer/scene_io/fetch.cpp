@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "common/handles.h"
+#include "common/text_case.h"
 #include "common/web_address.h"
 #include "viewer/scene_io/detached_thread.h"
 #include "viewer/scene_io/device_name.h"
@@ -20,10 +21,6 @@ constexpr DWORD kChunk = 64 * 1024;
 
 const wchar_t kCancelled[] = L"Opening was cancelled.";
 
-bool StartsWithNoCase(const std::wstring& s, const wchar_t* prefix) {
-  size_t n = wcslen(prefix);
-  return s.size() >= n && _wcsnicmp(s.c_str(), prefix, n) == 0;
-}
 bool IsHttp(const std::wstring& s) { return IsWebAddress(s); }
 
 // "scheme:" with a scheme of two letters or more (one letter is a drive).
@@ -359,7 +356,7 @@ bool FetchLocation(const std::wstring& location, std::vector<uint8_t>& out, std:
     if (IsHttp(location)) return FetchHttp(location, out, error, progress, maxBytes, cancel, deadlines, source);
     if (source) *source = location;
     std::wstring path = location;
-    if (StartsWithNoCase(location, L"file:")) {
+    if (StartsWithAsciiNoCase(location.c_str(), L"file:")) {
       if (!FileUrlToPath(location, path)) {
         error = L"\"" + location + L"\" is not a valid file address.";
         return false;
@@ -384,8 +381,8 @@ ResourceReader ResourcesBeside(const std::wstring& location, uint64_t maxBytes, 
     base = base.substr(0, base.rfind(L'/') + 1);
   } else {
     std::wstring path = location;
-    if (StartsWithNoCase(location, L"file:") && !FileUrlToPath(location, path)) return {};
-    if (!StartsWithNoCase(location, L"file:") && HasOtherScheme(location)) return {};
+    if (StartsWithAsciiNoCase(location.c_str(), L"file:") && !FileUrlToPath(location, path)) return {};
+    if (!StartsWithAsciiNoCase(location.c_str(), L"file:") && HasOtherScheme(location)) return {};
     size_t slash = path.find_last_of(L"\\/");
     base = slash == std::wstring::npos ? L"" : path.substr(0, slash + 1);
   }

@@ -5,6 +5,7 @@
 #include <new>
 #include <set>
 
+#include "common/text_case.h"
 #include "viewer/scene_io/loader_internal.h"
 #include "viewer/scene_io/utf8.h"
 
@@ -80,6 +81,7 @@ class DistinctResources {
   std::map<std::string, std::shared_ptr<std::vector<uint8_t>>> read_;  // null: missing or refused
   std::set<std::string> leftOut_;
 };
+}  // namespace
 
 std::wstring LowerExtension(const std::wstring& name) {
   // A URL's query or fragment is not part of the name.
@@ -87,12 +89,8 @@ std::wstring LowerExtension(const std::wstring& name) {
   size_t slash = path.find_last_of(L"/\\");
   size_t dot = path.find_last_of(L'.');
   if (dot == std::wstring::npos || (slash != std::wstring::npos && dot < slash)) return L"";
-  std::wstring ext = path.substr(dot);
-  for (auto& c : ext)
-    if (c >= L'A' && c <= L'Z') c = wchar_t(c - L'A' + L'a');
-  return ext;
+  return AsciiLower(path.substr(dot));
 }
-}  // namespace
 
 uint64_t SceneMemoryBytes(const Scene& scene) {
   uint64_t bytes = sizeof(Scene);

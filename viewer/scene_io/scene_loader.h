@@ -45,6 +45,10 @@ constexpr size_t kMaxSceneResources = 256;
 // What an opened scene holds in memory, estimated as its load counts it.
 uint64_t SceneMemoryBytes(const Scene& scene);
 
+// The extension of a file or location name's last part, lower case, with the
+// dot; queries and fragments of URLs do not count. Empty for none.
+std::wstring LowerExtension(const std::wstring& name);
+
 // nameForType: the file or location name; its extension (.gltf .glb .obj)
 // picks the format. A scene that would show nothing (no triangle of any
 // area, a size that is not a number) is refused with the reason. resources may be empty (nothing beside the file). Each

@@ -4,10 +4,10 @@
 #include <shlobj.h>
 
 #include <algorithm>
-#include <cwctype>
 #include <mutex>
 #include <type_traits>
 
+#include "common/text_case.h"
 #include "viewer/scene_io/detached_thread.h"
 #include "viewer/scene_io/fetch.h"
 #include "viewer/scene_io/picture.h"
@@ -64,21 +64,6 @@ void ReleaseWakeWindow() {
   t_wake.hwnd = nullptr;
 }
 
-std::wstring Lower(std::wstring s) {
-  for (auto& c : s) c = wchar_t(std::towlower(c));
-  return s;
-}
-
-// The extension of the location's last path part, lower case, with the dot;
-// queries and fragments of URLs do not count.
-std::wstring ExtensionOf(const std::wstring& location) {
-  std::wstring path = location.substr(0, location.find_first_of(L"?#"));
-  size_t slash = path.find_last_of(L"/\\");
-  size_t dot = path.rfind(L'.');
-  if (dot == std::wstring::npos || (slash != std::wstring::npos && dot < slash)) return L"";
-  return Lower(path.substr(dot));
-}
-
 // Writes the picture as a scene file, with what the conversion holds taken
 // from the process's budget first.
 bool ConvertPicture(const Texture& picture, const std::wstring& path, std::wstring* error) {
@@ -104,7 +89,7 @@ bool HasScheme(const std::wstring& s) {
 // "scheme://host[:port]" of an http(s) URL in lower case, the scheme's own
 // port left out; empty for anything else.
 std::wstring WebOrigin(const std::wstring& url) {
-  std::wstring text = Lower(url);
+  std::wstring text = AsciiLower(url);
   size_t colon = text.find(L"://");
   if (colon == std::wstring::npos) return L"";
   std::wstring scheme = text.substr(0, colon);
@@ -251,8 +236,8 @@ void Control::RunLoad(const std::shared_ptr<Mailbox>& mailbox, const std::shared
   if (!fetched) {
     result->error = error.empty() ? L"the location cannot be read" : error;
   } else if (!cancel->cancelled()) {
-    std::wstring ext = ExtensionOf(location);
-    if (ext.empty()) ext = Lower(job.typeHint);
+    std::wstring ext = LowerExtension(location);
+    if (ext.empty()) ext = AsciiLower(job.typeHint);
     // Our own scene files (such as a converted picture) are .glb containers
     // whatever their name says.
     if (bytes.size() >= 4 && bytes[0] == 'g' && bytes[1] == 'l' && bytes[2] == 'T' && bytes[3] == 'F') ext = L".glb";
@@ -383,7 +368,7 @@ void Control::Finish(Loaded& loaded) {
   if (!mainWindow_) return;
   if (loaded.conversionFailed) {
     // The picture stays shown; what was to be loaded into its scene is not.
-    if (hasDelayed_ && Lower(delayed_.scenePath) == Lower(location)) hasDelayed_ = false;
+    if (hasDelayed_ && AsciiLower(delayed_.scenePath) == AsciiLower(location)) hasDelayed_ = false;
     collaboration_->ReportError(MessageWith(kMsgCannotConvertPicture, reason));
     return;
   }
@@ -403,7 +388,7 @@ void Control::Finish(Loaded& loaded) {
   }
   ShowScene(std::move(loaded.scene), !keepCamera, std::move(loaded.sceneMemory));
   fileOpened.Emit(true);
-  if (hasDelayed_ && Lower(delayed_.scenePath) == Lower(location)) {
+  if (hasDelayed_ && AsciiLower(delayed_.scenePath) == AsciiLower(location)) {
     hasDelayed_ = false;
     collaboration_->Load(delayed_.text, delayed_.wideText, delayed_.number);
   }
@@ -432,7 +417,7 @@ void Control::SetDelayedLoad(const DelayedLoad& record) {
   delayed_ = record;
   hasDelayed_ = true;
   // The scene may be open already.
-  if (document_ && !currentJob_ && Lower(record.scenePath) == Lower(location_)) {
+  if (document_ && !currentJob_ && AsciiLower(record.scenePath) == AsciiLower(location_)) {
     hasDelayed_ = false;
     collaboration_->Load(record.text, record.wideText, record.number);
   }
