@@ -1,10 +1,15 @@
 #include "update/check_record.h"
 
 #include <windows.h>
+// After windows.h, which they build on.
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "common/crc32.h"
 #include "common/files.h"
@@ -32,6 +37,88 @@ HANDLE OpenForReading(const std::wstring& path) {
                      FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
 }
 
+// CRC-32 and SHA-256 of the rest of an open file, in one pass.
+bool ReadSums(HANDLE file, uint32_t* crc, Sha256Digest* sha256) {
+  const size_t kChunk = 256 << 10;
+  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kChunk]);
+  if (!buffer) return false;
+  const CrcTable& table = SharedCrcTable();
+  Sha256 hash;
+  uint32_t c = 0;
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(file, buffer.get(), (DWORD)kChunk, &got, nullptr)) return false;
+    if (got == 0) break;
+    c = Crc32Update(table, c, buffer.get(), got);
+    if (!hash.Add(buffer.get(), got)) return false;
+  }
+  *crc = c;
+  return hash.Finish(sha256);
+}
+
+bool SameDigest(const CheckedFile& file, const Sha256Digest& digest) {
+  return file.hasSha256 && memcmp(file.sha256.data(), digest.bytes, kSha256Bytes) == 0;
+}
+
+// Rights that let their holder change what a file or folder holds: write or
+// add to it, delete it or what it holds, or give themselves those rights.
+constexpr ACCESS_MASK kChangeRights = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_DELETE_CHILD | DELETE | WRITE_DAC |
+                                      WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
+
+// The users a place's protection is judged for: the broad groups, and the
+// user of this process (whose programs without elevation are that user too).
+std::vector<std::vector<BYTE>> JudgedUsers() {
+  std::vector<std::vector<BYTE>> users;
+  for (const wchar_t* text : {L"S-1-1-0", L"S-1-5-11", L"S-1-5-32-545", L"S-1-5-4"}) {
+    PSID sid = nullptr;
+    if (!ConvertStringSidToSidW(text, &sid)) continue;
+    const BYTE* bytes = static_cast<const BYTE*>(sid);
+    users.emplace_back(bytes, bytes + GetLengthSid(sid));
+    LocalFree(sid);
+  }
+  HANDLE raw = nullptr;
+  if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) {
+    KernelHandle token(raw);
+    BYTE buffer[SECURITY_MAX_SID_SIZE + sizeof(TOKEN_USER)];
+    DWORD got = 0;
+    if (GetTokenInformation(token.get(), TokenUser, buffer, sizeof buffer, &got)) {
+      PSID sid = reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid;
+      const BYTE* bytes = static_cast<const BYTE*>(sid);
+      users.emplace_back(bytes, bytes + GetLengthSid(sid));
+    }
+  }
+  return users;
+}
+
+// For each judged user, whether the object's owner or DACL lets them change
+// it; false when its security cannot be read. Deny entries are not counted:
+// a place is taken as open to anyone an allowing entry names.
+bool MayChange(const std::wstring& path, const std::vector<std::vector<BYTE>>& users, std::vector<bool>* may) {
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                            &owner, nullptr, &dacl, nullptr, &sd) != ERROR_SUCCESS)
+    return false;
+  may->assign(users.size(), false);
+  for (size_t u = 0; u < users.size(); ++u) {
+    PSID sid = const_cast<BYTE*>(users[u].data());
+    // An owner may always change the DACL; no DACL lets everyone in.
+    if (!dacl || (owner && EqualSid(owner, sid))) (*may)[u] = true;
+  }
+  for (DWORD i = 0; dacl && i < dacl->AceCount; ++i) {
+    void* raw = nullptr;
+    if (!GetAce(dacl, i, &raw)) continue;
+    const auto* ace = static_cast<const ACCESS_ALLOWED_ACE*>(raw);
+    if (ace->Header.AceType != ACCESS_ALLOWED_ACE_TYPE || !(ace->Mask & kChangeRights)) continue;
+    PSID granted = const_cast<DWORD*>(&ace->SidStart);
+    for (size_t u = 0; u < users.size(); ++u)
+      if (EqualSid(granted, const_cast<BYTE*>(users[u].data()))) (*may)[u] = true;
+  }
+  LocalFree(sd);
+  return true;
+}
+
 // Reads at most `limit` bytes of a file; false when it is larger or unreadable.
 bool ReadBounded(const std::wstring& path, size_t limit, std::string* content) {
   FileHandle f(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
@@ -50,6 +137,18 @@ bool ReadBounded(const std::wstring& path, size_t limit, std::string* content) {
 
 std::wstring CheckRecordPath(const ProductRecord& product, const std::wstring& programFolder) {
   return StagingFolder(product, programFolder) + L".check";
+}
+
+bool ProtectedAsFolder(const std::wstring& place, const std::wstring& folder) {
+  std::vector<std::vector<BYTE>> users = JudgedUsers();
+  std::vector<bool> product, here, holder;
+  size_t slash = place.find_last_of(L'\\');
+  if (users.empty() || slash == std::wstring::npos || !MayChange(folder, users, &product) ||
+      !MayChange(place, users, &here) || !MayChange(place.substr(0, slash + (slash == 2 ? 1 : 0)), users, &holder))
+    return false;
+  for (size_t u = 0; u < users.size(); ++u)
+    if ((here[u] || holder[u]) && !product[u]) return false;
+  return true;
 }
 
 CheckRecord::CheckRecord(std::wstring recordPath, const std::wstring& folder, std::wstring owner)
@@ -79,7 +178,10 @@ void CheckRecord::ReadKept() {
   if (!usable_) return;
   std::string bytes;
   CheckRecordData data;
-  if (!ReadBounded(path_, kCheckRecordMaxBytes, &bytes) || !ParseCheckRecord(bytes.data(), bytes.size(), &data))
+  // A record that users may change where they may not change the product's
+  // files would let them hide a change to those files from an elevated check.
+  if (!ReadBounded(path_, kCheckRecordMaxBytes, &bytes) || !ParseCheckRecord(bytes.data(), bytes.size(), &data) ||
+      !ProtectedAsFolder(path_, folder_))
     return;
   // Written for another product or folder, or by a clock that has since gone back.
   if (data.owner != owner_ || data.folder != FileNameUpper(folder_) || data.checkTime > now_) return;
@@ -286,7 +388,8 @@ CheckRecord::Listing CheckRecord::List(std::wstring folder, const uint32_t* volu
   return listing;
 }
 
-int CheckRecord::Check(const std::wstring& path, const uint64_t* size, uint32_t* crc) {
+int CheckRecord::Check(const std::wstring& path, const uint64_t* size, uint32_t* crc, const Sha256Digest* signedSha,
+                       Sha256Digest* sha256) {
   ReadKept();
   std::wstring full, relative;
   bool covered = Relative(path, &full, &relative);
@@ -299,12 +402,15 @@ int CheckRecord::Check(const std::wstring& path, const uint64_t* size, uint32_t*
       // read may show the same time.
       uint64_t began = kept->second.fresh ? now_ : recordTime_;
       const CheckedFile* now = nullptr;
+      // For a signed site only what a signed check read: a CRC-32 alone is
+      // easily matched by other bytes.
       if (k.lastWrite < began && began - k.lastWrite > kCheckRecordMargin && k.fileIndex != 0 &&
-          (now = Listed(full, relative)) != nullptr && SameStat(*now, k)) {
+          (!signedSha || SameDigest(k, *signedSha)) && (now = Listed(full, relative)) != nullptr && SameStat(*now, k)) {
         kept->second.seen = true;
         ++known_;
         if (size && k.size != *size) return 0;
         *crc = k.crc;
+        if (sha256) memcpy(sha256->bytes, k.sha256.data(), kSha256Bytes);
         return 1;
       }
     }
@@ -332,7 +438,13 @@ int CheckRecord::Check(const std::wstring& path, const uint64_t* size, uint32_t*
   LARGE_INTEGER length;
   if (!GetFileSizeEx(f.get(), &length)) return -1;
   if (size && Unsigned(length) != *size) return 0;
-  if (!OpenFileCrc32(f.get(), crc)) return -1;
+  if (signedSha) {
+    if (!sha256 || !ReadSums(f.get(), crc, sha256)) return -1;
+    now.hasSha256 = true;
+    memcpy(now.sha256.data(), sha256->bytes, kSha256Bytes);
+  } else if (!OpenFileCrc32(f.get(), crc)) {
+    return -1;
+  }
   now.crc = *crc;
   // A file that is no longer as listed is not kept: the next check reads it.
   if (covered && now.size == Unsigned(length)) {
@@ -344,9 +456,11 @@ int CheckRecord::Check(const std::wstring& path, const uint64_t* size, uint32_t*
   return 1;
 }
 
-bool CheckRecord::Verify(const std::wstring& path, uint64_t size, uint32_t crc) {
+bool CheckRecord::Verify(const std::wstring& path, uint64_t size, uint32_t crc, const Sha256Digest* sha256) {
   uint32_t actual = 0;
-  return Check(path, &size, &actual) == 1 && actual == crc;
+  Sha256Digest digest;
+  return Check(path, &size, &actual, sha256, sha256 ? &digest : nullptr) == 1 && actual == crc &&
+         (!sha256 || digest == *sha256);
 }
 
 bool CheckRecord::Crc(const std::wstring& path, uint32_t* crc) { return Check(path, nullptr, crc) == 1; }

@@ -3,8 +3,12 @@
 // when the file system says the file is still the one read then (size,
 // last-write and creation time, volume and file index all equal) and its
 // last write lies far enough before that check began for the file system's
-// time resolution. Anything else is read, as without the record. The record
-// is only a cache: one that is missing, damaged, or written for another
+// time resolution. Anything else is read, as without the record. A record is
+// read only where it is as well protected as the product's files (the
+// program's folder may be one that users can write, and the record decides
+// what an elevated check repairs), and for a signed site a file is taken
+// from it only when it holds the SHA-256 the site lists. The record is
+// only a cache: one that is missing, damaged, or written for another
 // product, folder or format is passed over and written anew. Called from one
 // thread; the folders are listed on a thread of its own, so that a check can
 // go on reading its manifest while they are listed.
@@ -18,6 +22,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "common/site_crypto.h"
 #include "update/check_record_format.h"
 
 struct ProductRecord;
@@ -25,6 +30,14 @@ struct ProductRecord;
 // The record's place: the product's staging folder name + ".check", in the
 // program's folder.
 std::wstring CheckRecordPath(const ProductRecord& product, const std::wstring& programFolder);
+
+// Whether whoever may change `place` (a file or folder) may change the
+// product's `folder` too: no broad group of users (Everyone, Users,
+// Authenticated Users, Interactive), nor the user this process runs for,
+// is granted any kind of write to the place, or to the folder that holds
+// it, that the product's folder does not grant them. False when a security
+// descriptor cannot be read.
+bool ProtectedAsFolder(const std::wstring& place, const std::wstring& folder);
 
 // How long before the check that wrote the record a file's last write must
 // lie for the record to be trusted: FAT keeps times to 2 seconds, so a file
@@ -46,8 +59,10 @@ public:
   // over.
   void Load();
   // As VerifyFile: true only when the file is `size` bytes long and its
-  // CRC-32 is `crc`.
-  bool Verify(const std::wstring& path, uint64_t size, uint32_t crc);
+  // CRC-32 is `crc`; with `sha256` (a signed site's) its SHA-256 must be
+  // that too, and the record stands for the file only when it holds that
+  // SHA-256 (otherwise the file is read, and its SHA-256 recorded).
+  bool Verify(const std::wstring& path, uint64_t size, uint32_t crc, const Sha256Digest* sha256 = nullptr);
   // Has the folder of a file that Verify or Crc will be asked about listed
   // meanwhile, on the listing thread. Nothing for a file outside the folder.
   void Prefetch(const std::wstring& path);
@@ -100,8 +115,11 @@ private:
   // for it, else asked of the folder.
   static Listing List(std::wstring folder, const uint32_t* volume);
   // The CRC from the record, or read; `size` (when given) must match first.
-  // 1: `crc` set; 0: another size; -1: the file cannot be read.
-  int Check(const std::wstring& path, const uint64_t* size, uint32_t* crc);
+  // With `signedSha`, the record is used only where it holds that SHA-256, and
+  // `sha256` gets the file's. 1: `crc` set; 0: another size; -1: the file
+  // cannot be read.
+  int Check(const std::wstring& path, const uint64_t* size, uint32_t* crc, const Sha256Digest* signedSha = nullptr,
+            Sha256Digest* sha256 = nullptr);
 
   // A file of the record, or one read by this check (`fresh`).
   struct Entry {

@@ -6,8 +6,10 @@
 
 namespace {
 const char kMagic[8] = {'T', 's', 'q', 'C', 'h', 'e', 'c', 'k'};
-// A file's fixed part: name length, size, two times, index, volume, CRC.
+// A file's fixed part: name length, size, two times, index, volume, CRC;
+// from version 2 on, a byte that says whether the SHA-256 follows.
 constexpr size_t kFixedFileBytes = 2 + 8 + 8 + 8 + 8 + 4 + 4;
+constexpr uint32_t kVersionWithoutSha256 = 1;
 constexpr size_t kSumBytes = 8;
 
 // FNV-1a: catches a damaged record. A forged one is answered by the file
@@ -53,6 +55,12 @@ public:
     *v = (T)r;
     return true;
   }
+  bool Bytes(uint8_t* out, size_t n) {
+    if (left() < n) return false;
+    memcpy(out, p_ + at_, n);
+    at_ += n;
+    return true;
+  }
   bool Text(std::wstring* text) {
     uint16_t length = 0;
     if (!Take(&length, 2) || length == 0 || length > kCheckRecordMaxName || left() < 2u * length) return false;
@@ -81,10 +89,12 @@ bool Parse(const uint8_t* p, size_t size, CheckRecordData* record) {
   if (stored != Sum(p, body)) return false;
   Reader r(p + sizeof kMagic, body - sizeof kMagic);
   uint32_t version = 0, count = 0;
-  if (!r.Take(&version, 4) || version != kCheckRecordVersion) return false;
+  if (!r.Take(&version, 4) || (version != kCheckRecordVersion && version != kVersionWithoutSha256)) return false;
+  bool shaByte = version != kVersionWithoutSha256;
+  size_t fixedBytes = kFixedFileBytes + (shaByte ? 1 : 0);
   if (!r.Take(&record->checkTime, 8) || !r.Text(&record->owner) || !r.Text(&record->folder)) return false;
   // The count is held to what the bytes can carry before anything is reserved.
-  if (!r.Take(&count, 4) || count > kCheckRecordMaxFiles || count > r.left() / kFixedFileBytes) return false;
+  if (!r.Take(&count, 4) || count > kCheckRecordMaxFiles || count > r.left() / fixedBytes) return false;
   record->files.reserve(count);
   for (uint32_t i = 0; i < count; ++i) {
     std::wstring name;
@@ -92,6 +102,9 @@ bool Parse(const uint8_t* p, size_t size, CheckRecordData* record) {
     if (!r.Text(&name) || !r.Take(&f.size, 8) || !r.Take(&f.lastWrite, 8) || !r.Take(&f.creation, 8) ||
         !r.Take(&f.fileIndex, 8) || !r.Take(&f.volume, 4) || !r.Take(&f.crc, 4))
       return false;
+    uint8_t has = 0;
+    if (shaByte && (!r.Take(&has, 1) || has > 1 || (has && !r.Bytes(f.sha256.data(), f.sha256.size())))) return false;
+    f.hasSha256 = has != 0;
     if (!record->files.emplace(std::move(name), f).second) return false;
   }
   return r.left() == 0;
@@ -114,7 +127,7 @@ std::string FormatCheckRecord(const CheckRecordData& record) {
   Put(out, 0, 4);
   uint32_t count = 0;
   for (const auto* f : files) {
-    size_t bytes = kFixedFileBytes + 2 * f->first.size();
+    size_t bytes = kFixedFileBytes + 1 + (f->second.hasSha256 ? f->second.sha256.size() : 0) + 2 * f->first.size();
     if (count == kCheckRecordMaxFiles || out.size() + bytes + kSumBytes > kCheckRecordMaxBytes) break;
     PutText(out, f->first);
     Put(out, f->second.size, 8);
@@ -123,6 +136,8 @@ std::string FormatCheckRecord(const CheckRecordData& record) {
     Put(out, f->second.fileIndex, 8);
     Put(out, f->second.volume, 4);
     Put(out, f->second.crc, 4);
+    Put(out, f->second.hasSha256 ? 1 : 0, 1);
+    if (f->second.hasSha256) out.append(reinterpret_cast<const char*>(f->second.sha256.data()), f->second.sha256.size());
     ++count;
   }
   for (int i = 0; i < 4; ++i) out[countAt + i] = (char)(uint8_t)(count >> (8 * i));

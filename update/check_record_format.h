@@ -4,6 +4,7 @@
 // docs/check-record.md.
 #pragma once
 #include <cstddef>
+#include <array>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -17,6 +18,10 @@ struct CheckedFile {
   uint64_t fileIndex = 0;
   uint32_t volume = 0;
   uint32_t crc = 0;
+  // The SHA-256 of the content too, when a check of a signed site read it:
+  // only such an entry stands for a file in the next signed check.
+  bool hasSha256 = false;
+  std::array<uint8_t, 32> sha256{};
 };
 
 inline bool SameStat(const CheckedFile& a, const CheckedFile& b) {
@@ -39,13 +44,14 @@ constexpr size_t kCheckRecordMaxFiles = 100000;
 // The longest name (path below the folder) and the longest folder or owner,
 // in UTF-16 units: what a Windows path can hold.
 constexpr size_t kCheckRecordMaxName = 259;
-constexpr uint32_t kCheckRecordVersion = 1;
+// Records of version 1 (without SHA-256) are still read; version 2 is written.
+constexpr uint32_t kCheckRecordVersion = 2;
 
 // The record's bytes, names in order; files beyond the bounds (or with a
 // name or header text out of bounds) are left out. An owner or folder longer
 // than the bound gives an empty string: such a record is not kept.
 std::string FormatCheckRecord(const CheckRecordData& record);
 // Reads a record. False (and `record` cleared) when the bytes are not one
-// whole record of this version as FormatCheckRecord writes it: any damage,
+// whole record of a known version as FormatCheckRecord writes it: any damage,
 // a count or length that does not fit, a name given twice.
 bool ParseCheckRecord(const void* data, size_t size, CheckRecordData* record);

@@ -78,9 +78,16 @@ bool Accept(ManifestContext& context, const std::wstring& what) {
   return !problem;
 }
 
-// Whether the installed file is the one listed, through the check record when there is one.
-bool Current(ManifestContext& context, const std::wstring& path, uint32_t size, uint32_t crc) {
-  return context.checked ? context.checked->Verify(path, size, crc) : VerifyFile(path.c_str(), size, crc);
+// Whether the installed file is the one listed, through the check record
+// when there is one; for a signed site that lists its SHA-256, that too.
+bool Current(ManifestContext& context, const XmlNode* e, const std::wstring& path, uint32_t size, uint32_t crc) {
+  Sha256Digest listed;
+  const char* digest = context.signedSite ? Attribute(e, "sha256") : nullptr;
+  bool withDigest = digest && ParseHex(digest, listed.bytes, kSha256Bytes);
+  if (context.checked) return context.checked->Verify(path, size, crc, withDigest ? &listed : nullptr);
+  if (!VerifyFile(path.c_str(), size, crc)) return false;
+  Sha256Digest actual;
+  return !withDigest || (Sha256OfFile(path.c_str(), &actual, nullptr) && actual == listed);
 }
 
 void AddFile(ManifestContext& context, const std::wstring& sitePath, const XmlNode* e, uint32_t csize, uint32_t size,
@@ -278,7 +285,7 @@ private:
         deferred_.push_back(std::move(d));
         return;
       }
-      if (Current(context_, localPath, size, crc)) return;
+      if (Current(context_, e, localPath, size, crc)) return;
       if (dependencyOf >= 0) {
         if (!csizeText) {
           open_[dependencyOf].dependencyHeld = false;
@@ -291,7 +298,7 @@ private:
     }
     bool exists = PathExists(localPath.c_str());
     if (!EntryWanted(e, isModule, exists, folders.local, context_)) return;
-    if (Current(context_, localPath, size, crc)) return;
+    if (Current(context_, e, localPath, size, crc)) return;
     // A plug-in's dependencies lie in the plug-in's own folder.
     OpenElement o;
     o.element = e;
@@ -326,7 +333,7 @@ private:
     size_t walked = files.size();
     std::vector<size_t> places;  // of each file added here, among the walked ones
     for (const Deferred& d : deferred_) {
-      if (Current(context_, d.localPath, d.size, d.crc)) continue;
+      if (Current(context_, d.element, d.localPath, d.size, d.crc)) continue;
       size_t before = files.size();
       AddChanged(d.element, d.sitePath, d.localPath, d.csize, d.size, d.crc);
       if (files.size() > before) places.push_back(d.place);
@@ -557,6 +564,7 @@ bool ReadManifestProduct(const XmlNode* element, ProductList& products, UpdateLi
   // what a check costs.
   LARGE_INTEGER started, frequency;
   QueryPerformanceCounter(&started);
+  context.signedSite = sealFailure != nullptr;
   // A record only where the program's folder is known as a full path: a
   // relative one would land in the product's folder, made current below.
   std::wstring programFolder = ProgramFolder;

@@ -46,6 +46,8 @@ struct ManifestContext {
   std::wstring baseUrl;  // for a product's own "updates.xml"
   // Installed files are compared through it when given (see check_record.h).
   CheckRecord* checked = nullptr;
+  // A signed site: an installed file is current only with the listed SHA-256 too.
+  bool signedSite = false;
 };
 
 // Where an entry is read: its local folder and site folder, and the product's
@@ -79,8 +81,8 @@ void LogManifestTooLarge(const std::wstring& address, uint32_t status = 0);
 // One Product element of the main manifest: matches it with an installed
 // product (the first, in discovery order, not yet matched) and reads its
 // listing, inline or from its "updates.xml". Appends the record to `list`.
-// Installed files are compared through the product's check record in the
-// program's folder (kept up to date there), when that folder is known.
+// Installed files are compared through the product's check record in its
+// folder (kept up to date there).
 // With `sealFailure` (a signed site) the "updates.xml" fetched must have the
 // size and SHA-256 that the element's `size` and `sha256` give; false, with
 // `sealFailure` naming what failed, when it does not or they are missing.

@@ -500,6 +500,30 @@ TEST_F(InstallTest, RollbackLeavesAFileThatStillHoldsItsOldBytes) {
   EXPECT_EQ(boxes.find("Rollback error"), std::string::npos) << boxes;
   EXPECT_EQ(Snapshot(product->folder()), before);
 }
+// A product file that another program names too (a hard link), and that the
+// other program writes in place after the installation: the rollback puts
+// back the product file's own old bytes, not what the other program wrote.
+TEST_F(InstallTest, RollbackRestoresAHardLinkedFilesOwnOldBytes) {
+  Install({{L"a.txt", "old a"}});
+  Tree before = Snapshot(product->folder());
+  const std::wstring other = installed.Path(L"other.txt");
+  ASSERT_TRUE(CreateHardLinkW(other.c_str(), product->Path(L"a.txt").c_str(), nullptr));
+  Stage({{L"a.txt", "new a"}});
+  ASSERT_EQ(tessary.Run(Run(L"update")), 0u);
+  ASSERT_EQ(installed.Read(name + L"\\a.txt"), "new a");
+  HANDLE h = CreateFileW(other.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  const std::string written = "OTHER";  // the same size, so only the bytes differ
+  DWORD put = 0;
+  EXPECT_TRUE(WriteFile(h, written.data(), (DWORD)written.size(), &put, nullptr));
+  CloseHandle(h);
+  std::string boxes;
+  EXPECT_EQ(RunRollback(Journal(), &boxes), 0u) << boxes;
+  EXPECT_EQ(Snapshot(product->folder()), before);
+  EXPECT_EQ(installed.Read(L"other.txt"), written);
+}
+
 // A product folder and files named outside the ANSI code page (Cyrillic and
 // CJK): the journal names every path as it is, so the rollback restores them.
 TEST_F(InstallTest, NamesOutsideTheCodePageAreInstalledAndRolledBack) {

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 // After windows.h, which it builds on.
+#include <aclapi.h>
 #include <psapi.h>
+#include <sddl.h>
 
 #include <functional>
 #include <memory>
@@ -18,6 +20,7 @@
 #include "common/site_crypto.h"
 #include "tests/e2e/support.h"
 #include "tests/support/test_keys.h"
+#include "update/check_record_format.h"
 
 namespace {
 const wchar_t kSettingsKey[] = L"Software\\Vantrel\\Tessary";
@@ -326,6 +329,85 @@ TEST_F(SignedSiteTest, KilledWhileStagingLeavesTheWholeCheckedUpdateOrNone) {
   }
   printf("%d kill points over a checked staging of %lu ms; %d inside the staging, %d after it\n", points, length,
          insideStaging, staged);
+}
+
+// A check record forged as a local user would (the changed file's new
+// figures, the genuine CRC-32, the checksum made right) does not hide the
+// change from a signed check when the record lies where more users may write
+// than may change the product, or holds no SHA-256: the file is read, found
+// changed and repaired.
+TEST_F(SignedSiteTest, AForgedCheckRecordHidesNoChangedFile) {
+  ASSERT_NO_FATAL_FAILURE(Build());
+  Serve();
+  key.Set(Wide(kTestSitePublicKey));
+  std::string log = CheckAndInstall();
+  ASSERT_EQ(log.find("Update refused"), std::string::npos) << log;
+  const std::wstring changed = product->Path(L"a.txt"), record = tessary.dir().Path(L"Alpha.5.0.check");
+  CheckRecordData genuine;
+  genuine.owner = L"Alpha.5.0";
+  genuine.folder = product->folder();
+  CharUpperBuffW(&genuine.folder[0], (DWORD)genuine.folder.size());
+  CrcTable table;
+  Crc32Table(&table);
+  const std::string& good = kNew[0].second;
+  Sha256Digest goodSha;
+  ASSERT_TRUE(Sha256OfBytes(good.data(), good.size(), &goodSha));
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  const uint64_t hour = 3600ull * 10000000, ticks = ((uint64_t)now.dwHighDateTime << 32 | now.dwLowDateTime) - hour;
+
+  struct Case {
+    const char* name;
+    bool withSha256;
+    bool openFolder;  // the program's folder opened to everyone
+  } cases[] = {
+      {"no SHA-256, as an unsigned check records", false, false},
+      {"the listed SHA-256, in a folder everyone may write", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Other bytes of the same size, written an hour ago as far as the file
+    // system can tell.
+    std::string other(good.size(), 'X');
+    ASSERT_TRUE(ReplaceFileContent(changed.c_str(), other.data(), other.size()));
+    HANDLE h = CreateFileW(changed.c_str(), FILE_WRITE_ATTRIBUTES | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
+                           0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    FILETIME old{(DWORD)ticks, (DWORD)(ticks >> 32)};
+    SetFileTime(h, &old, nullptr, &old);
+    BY_HANDLE_FILE_INFORMATION info;
+    ASSERT_TRUE(GetFileInformationByHandle(h, &info));
+    CloseHandle(h);
+    CheckRecordData forged = genuine;
+    forged.checkTime = ticks + hour / 2;
+    CheckedFile& f = forged.files[L"A.TXT"];
+    f.size = good.size();
+    f.lastWrite = ticks;
+    f.creation = (uint64_t)info.ftCreationTime.dwHighDateTime << 32 | info.ftCreationTime.dwLowDateTime;
+    f.fileIndex = (uint64_t)info.nFileIndexHigh << 32 | info.nFileIndexLow;
+    f.volume = info.dwVolumeSerialNumber;
+    f.crc = Crc32(table, good.data(), good.size());
+    f.hasSha256 = c.withSha256;
+    memcpy(f.sha256.data(), goodSha.bytes, kSha256Bytes);
+    if (c.openFolder) {
+      PSECURITY_DESCRIPTOR open = nullptr;
+      ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;OICI;FA;;;WD)", SDDL_REVISION_1, &open,
+                                                                       nullptr));
+      BOOL present = FALSE, defaulted = FALSE;
+      PACL dacl = nullptr;
+      ASSERT_TRUE(GetSecurityDescriptorDacl(open, &present, &dacl, &defaulted));
+      std::wstring folder = tessary.folder().substr(0, tessary.folder().size() - 1);
+      EXPECT_EQ(SetNamedSecurityInfoW(&folder[0], SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl,
+                                      nullptr),
+                (DWORD)ERROR_SUCCESS);
+      LocalFree(open);
+    }
+    std::string bytes = FormatCheckRecord(forged);
+    ASSERT_TRUE(ReplaceFileContent(record.c_str(), bytes.data(), bytes.size()));
+    log = CheckAndInstall();
+    EXPECT_EQ(log.find("Update refused"), std::string::npos) << log;
+    EXPECT_EQ(Snapshot(product->folder())[L"a.txt"], good) << log;
+  }
 }
 
 // Clients without a key read a signed site as any other: the new attributes

@@ -1,6 +1,7 @@
 // The check record reader over arbitrary bytes: never a read outside the
 // input, nothing accepted beyond its bounds, and what it accepts is written
-// back by the writer as a record that reads the same. Each input is read as
+// back by the writer as a record that reads the same (a record of the older
+// version, written anew in the present one, keeps what fits of it). Each input is read as
 // it is and once more with its last 8 bytes made the right checksum, so that
 // the fuzzer gets past the checksum into the rest of the reader.
 // fuzz-sources: update/check_record_format.cpp
@@ -12,12 +13,14 @@
 #include "update/check_record_format.h"
 
 namespace {
-bool Same(const CheckRecordData& a, const CheckRecordData& b) {
-  if (a.owner != b.owner || a.folder != b.folder || a.checkTime != b.checkTime || a.files.size() != b.files.size())
-    return false;
-  for (const auto& f : a.files) {
-    auto other = b.files.find(f.first);
-    if (other == b.files.end() || !SameStat(f.second, other->second) || f.second.crc != other->second.crc) return false;
+// Whether every file of `part` is in `whole` as it is there.
+bool Within(const CheckRecordData& part, const CheckRecordData& whole) {
+  if (part.owner != whole.owner || part.folder != whole.folder || part.checkTime != whole.checkTime) return false;
+  for (const auto& f : part.files) {
+    auto other = whole.files.find(f.first);
+    if (other == whole.files.end() || !SameStat(f.second, other->second) || f.second.crc != other->second.crc ||
+        f.second.hasSha256 != other->second.hasSha256 || f.second.sha256 != other->second.sha256)
+      return false;
   }
   return true;
 }
@@ -42,7 +45,9 @@ void Read(const uint8_t* data, size_t size) {
     if (f.first.empty() || f.first.size() > kCheckRecordMaxName) abort();
   std::string again = FormatCheckRecord(record);
   CheckRecordData back;
-  if (again.size() != size || !ParseCheckRecord(again.data(), again.size(), &back) || !Same(record, back)) abort();
+  if (!ParseCheckRecord(again.data(), again.size(), &back) || !Within(back, record)) abort();
+  bool current = data[8] == (uint8_t)kCheckRecordVersion;  // the version follows the 8-byte magic
+  if (current && (again.size() != size || back.files.size() != record.files.size())) abort();
 }
 }  // namespace
 

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 #include <windows.h>
+// After windows.h, which they build on.
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <memory>
 #include <string>
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include "common/crc32.h"
+#include "common/site_crypto.h"
 #include "tests/support/scratch_folder.h"
 #include "update/check_record_format.h"
 
@@ -255,7 +259,7 @@ TEST_F(CheckRecordTest, BadRecordsArePassedOverAndRebuilt) {
       {"cut in half", good.substr(0, good.size() / 2)},
       {"a byte flipped", flipped},
       {"one byte too many", good + "x"},
-      {"another format version", resealed(8, 2)},
+      {"another format version", resealed(8, 3)},
       {"a count larger than the file", resealed(count + 1, '\x7f')},
       {"another product", formatted([](CheckRecordData& d) { d.owner = L"Vx.6.0"; })},
       {"written in the future", formatted([](CheckRecordData& d) { d.checkTime = Now() + 3600 * kSecond; })},
@@ -303,6 +307,81 @@ TEST_F(CheckRecordTest, ClaimsAreHeldToTheFileSystem) {
     EXPECT_EQ(o.current, std::vector<bool>{false});
     EXPECT_EQ(o.read, 1u);
   }
+}
+
+Sha256Digest ShaOf(const std::string& data) {
+  Sha256Digest d;
+  EXPECT_TRUE(Sha256OfBytes(data.data(), data.size(), &d));
+  return d;
+}
+
+// For a signed site a file is taken from the record only where the record
+// holds the SHA-256 the site lists; otherwise it is read (and its SHA-256
+// recorded). Records of the format before SHA-256 still serve other sites.
+TEST_F(CheckRecordTest, SignedChecksTakeOnlyFilesRecordedWithTheListedSha256) {
+  const std::string content = "version one";
+  const Sha256Digest listed = ShaOf(content), other = ShaOf("version two");
+  Put({{L"a.txt", content}});
+  ASSERT_EQ(Check({{L"a.txt", content}}).read, 1u);  // recorded without SHA-256
+  // Version 1: the same record without the byte that says no SHA-256 follows.
+  std::string bytes = dir.Read(L"Meridel.5.0.check");
+  std::string older = bytes.substr(0, bytes.size() - 9) + bytes.substr(bytes.size() - 8);
+  older[8] = 1;
+  Seal(older);
+  struct {
+    const char* what;
+    const Sha256Digest* sha;  // what the site lists; none: an unsigned site
+    bool current;
+    size_t read;
+  } steps[] = {
+      {"a signed site, the record without SHA-256", &listed, true, 1},
+      {"the same again, now recorded", &listed, true, 0},
+      {"another SHA-256 listed", &other, false, 1},
+      {"an unsigned site", nullptr, true, 0},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    CheckRecord checked(record, folder, kOwner);
+    checked.Load();
+    EXPECT_EQ(checked.Verify(folder + L"\\a.txt", content.size(), CrcOf(content), step.sha), step.current);
+    EXPECT_EQ(checked.read(), step.read);
+    EXPECT_TRUE(checked.Save());
+  }
+  WriteRecord(older);
+  for (const Sha256Digest* sha : {(const Sha256Digest*)nullptr, &listed}) {
+    CheckRecord checked(record, folder, kOwner);
+    checked.Load();
+    EXPECT_EQ(checked.loaded(), 1u);
+    EXPECT_TRUE(checked.Verify(folder + L"\\a.txt", content.size(), CrcOf(content), sha));
+    EXPECT_EQ(checked.read(), sha ? 1u : 0u);
+  }
+}
+
+// A record is read only where those who may change it may change the
+// product's folder too: here the record's folder is opened to everyone.
+TEST_F(CheckRecordTest, RecordWhereMoreMayWriteIsPassedOver) {
+  record = dir.Path(L"program\\Meridel.5.0.check");
+  CreateDirectoryW(dir.Path(L"program").c_str(), nullptr);
+  Put(kRelease);
+  Check(kRelease);
+  EXPECT_TRUE(ProtectedAsFolder(record, folder));
+  EXPECT_EQ(Check(kRelease).read, 0u);
+
+  PSECURITY_DESCRIPTOR open = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;OICI;FA;;;WD)", SDDL_REVISION_1, &open,
+                                                                   nullptr));
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL dacl = nullptr;
+  ASSERT_TRUE(GetSecurityDescriptorDacl(open, &present, &dacl, &defaulted));
+  ASSERT_EQ(SetNamedSecurityInfoW(&dir.Path(L"program")[0], SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                  nullptr, dacl, nullptr),
+            (DWORD)ERROR_SUCCESS);
+  LocalFree(open);
+  EXPECT_FALSE(ProtectedAsFolder(record, folder));
+  Outcome passed = Check(kRelease);
+  EXPECT_EQ(passed.loaded, 0u);
+  EXPECT_EQ(passed.read, 3u);
+  EXPECT_EQ(passed.current, (std::vector<bool>{true, true, true}));
 }
 
 TEST(CheckRecordFormat, BoundsAndDuplicates) {
