@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "app/globals.h"
 #include "app/log.h"
@@ -178,7 +180,8 @@ bool SetTimeouts(HINTERNET h) {
 
 // The connection and request for one address, with their time-outs. 0 or
 // the DownloadCode, logged.
-uint32_t MakeRequest(HINTERNET root, const std::wstring& address, InetHandle* connection, InetHandle* request) {
+uint32_t MakeRequest(HINTERNET root, const std::wstring& address, const std::wstring& headers, InetHandle* connection,
+                     InetHandle* request) {
   URL_COMPONENTSW parts = {};
   parts.dwStructSize = sizeof parts;
   // Non-zero lengths without buffers: the parts are pointed to in `address`.
@@ -214,6 +217,11 @@ uint32_t MakeRequest(HINTERNET root, const std::wstring& address, InetHandle* co
   }
   if (!SetTimeouts(request->get()))
     LogLineW(L"! No time-outs could be set for %s (%s)\n", address.c_str(), InternetErrorText(GetLastError()).c_str());
+  if (!headers.empty() &&
+      !HttpAddRequestHeadersW(request->get(), headers.c_str(), (DWORD)-1, HTTP_ADDREQ_FLAG_ADD | HTTP_ADDREQ_FLAG_REPLACE)) {
+    LogLineW(L"!!! %s could not be asked for a range (%s)\n", address.c_str(), InternetErrorText(GetLastError()).c_str());
+    return kDownloadCannotOpen;
+  }
   return 0;
 }
 
@@ -256,8 +264,9 @@ uint32_t SendRequest(const std::wstring& address, InetHandle* connection, InetHa
 
 // Opens one address (no redirect followed): the request sent and the
 // response's headers in. 0 or the DownloadCode, logged.
-uint32_t OpenAddress(HINTERNET root, const std::wstring& address, InetHandle* connection, InetHandle* request) {
-  uint32_t code = MakeRequest(root, address, connection, request);
+uint32_t OpenAddress(HINTERNET root, const std::wstring& address, const std::wstring& headers, InetHandle* connection,
+                     InetHandle* request) {
+  uint32_t code = MakeRequest(root, address, headers, connection, request);
   return code ? code : SendRequest(address, connection, request);
 }
 
@@ -363,12 +372,123 @@ private:
   size_t used_ = 0, capacity_ = 0;
 };
 
-// Gathers what arrives in pieces into one buffer and writes it a chunk at a
-// time: a write per received piece would cost more than the network.
-class FileSink : public BodySink {
+// What arrives in pieces is gathered and written a chunk at a time: a write
+// per received piece would cost more than the network. Reads ask for no more.
+constexpr size_t kChunk = 1 << 20;
+
+// Internal: the answer to a range does not fit what was asked (or the range
+// cannot be had); the body is asked for again from the start.
+constexpr uint32_t kDownloadStartOver = 0x100;
+
+// Breaks a transfer survives in one run, and the first pause before asking
+// again (doubled each time).
+constexpr int kRetries = 3;
+constexpr DWORD kFirstPauseMs = 1000;
+
+// The longest validator kept: ETags and dates are far shorter.
+constexpr size_t kMaxValidator = 256;
+// The most a sidecar may be: its address, entry and validator.
+constexpr size_t kMaxSidecar = 8192;
+
+std::string Utf8(const std::wstring& text) {
+  int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), (int)text.size(), nullptr, 0, nullptr, nullptr);
+  std::string out(n > 0 ? n : 0, '\0');
+  if (n > 0) WideCharToMultiByte(CP_UTF8, 0, text.c_str(), (int)text.size(), &out[0], n, nullptr, nullptr);
+  return out;
+}
+
+// A validator is sent back in a header: printable characters only, so that a
+// sidecar someone edited cannot add lines to the request.
+bool IsSafeValidator(const std::string& v) {
+  if (v.empty() || v.size() > kMaxValidator) return false;
+  for (char c : v)
+    if (c < 0x20 || c > 0x7E) return false;
+  return true;
+}
+
+// The body of one file as it arrives, kept in a file of its own with the
+// sidecar that says what it belongs to, so that a transfer broken off goes on
+// from where it stopped. What it holds only chooses that offset: never more
+// than the body's ceiling, and the file is checked whole once it is there.
+class PartialSink : public BodySink {
 public:
-  explicit FileSink(ReplacementFile* file) : file_(file), buffer_(kChunk) {}
-  bool Expect(size_t) override { return (bool)buffer_; }
+  // `identity` empty: nothing is kept for a later run (no sidecar).
+  PartialSink(std::wstring path, std::string identity, uint64_t ceiling)
+      : path_(std::move(path)), identity_(std::move(identity)), ceiling_(ceiling), buffer_(kChunk) {}
+  ~PartialSink() override { file_.reset(); }
+
+  // Opens the partial file; what it holds is kept only when the sidecar names
+  // this entry and a validator, and when it is not more than the body may be.
+  bool Open() {
+    if (!buffer_) return false;
+    file_.reset(CreateFileW(path_.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+    LARGE_INTEGER size;
+    if (!file_ || !GetFileSizeEx(file_.get(), &size)) return false;
+    written_ = (uint64_t)size.QuadPart;
+    if (written_ == 0 || written_ > ceiling_ || !ReadSidecar()) return StartOver();
+    LARGE_INTEGER end = {};
+    return SetFilePointerEx(file_.get(), end, nullptr, FILE_END) != 0;
+  }
+  // The bytes in place, written or waiting in the buffer.
+  uint64_t Have() const { return written_ + used_; }
+  const std::string& Validator() const { return validator_; }
+  // The first offset the body went on from since it last started over.
+  void Resumed(uint64_t at) {
+    if (!resumedAt_) resumedAt_ = at;
+  }
+  uint64_t ResumedAt() const { return resumedAt_; }
+  // Empties the file and forgets what it belonged to.
+  bool StartOver() {
+    used_ = 0;
+    written_ = 0;
+    resumedAt_ = 0;
+    validator_.clear();
+    DeleteFileW(ResumeSidecarPath(path_).c_str());
+    LARGE_INTEGER zero = {};
+    return file_ && SetFilePointerEx(file_.get(), zero, nullptr, FILE_BEGIN) && SetEndOfFile(file_.get());
+  }
+  // The source's validator for what follows: recorded before any of its
+  // bytes, so that what a killed run leaves is always described. Without a
+  // validator the bytes are not kept for a later run.
+  void Begin(const std::string& validator) {
+    if (validator == validator_ && !validator.empty()) return;
+    validator_ = validator;
+    std::wstring sidecar = ResumeSidecarPath(path_);
+    if (identity_.empty() || !IsSafeValidator(validator)) {
+      DeleteFileW(sidecar.c_str());
+      return;
+    }
+    std::string text = identity_ + "validator " + validator + "\n";
+    if (!ReplaceFileContent(sidecar.c_str(), text.data(), text.size())) DeleteFileW(sidecar.c_str());
+  }
+  bool Flush() {
+    DWORD put = 0;
+    if (used_ && (!WriteFile(file_.get(), buffer_.get(), (DWORD)used_, &put, nullptr) || put != used_)) return false;
+    written_ += used_;
+    used_ = 0;
+    return true;
+  }
+  // The whole body moves to `target`; nothing of it is kept.
+  bool MoveTo(const wchar_t* target) {
+    bool flushed = Flush();
+    file_.reset();
+    DeleteFileW(ResumeSidecarPath(path_).c_str());
+    return flushed && MoveFileExW(path_.c_str(), target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED);
+  }
+  // Kept for a later run when it is described; dropped otherwise.
+  void Keep() {
+    bool flushed = Flush();
+    file_.reset();
+    if (!flushed || identity_.empty() || !IsSafeValidator(validator_)) Drop();
+  }
+  void Drop() {
+    file_.reset();
+    DeleteFileW(path_.c_str());
+    DeleteFileW(ResumeSidecarPath(path_).c_str());
+  }
+
+  bool Expect(size_t) override { return true; }
   char* Space(size_t bytes) override {
     if (bytes > kChunk || (used_ + bytes > kChunk && !Flush())) return nullptr;
     return buffer_.get() + used_;
@@ -378,20 +498,97 @@ public:
     return true;
   }
   bool Finish() override { return Flush(); }
-  static constexpr size_t kChunk = 1 << 20;
 
 private:
-  bool Flush() {
-    if (used_ && !file_->Write(buffer_.get(), used_)) return false;
-    used_ = 0;
+  // True when the sidecar names this entry and a validator that can be sent.
+  bool ReadSidecar() {
+    FileHandle sidecar(CreateFileW(ResumeSidecarPath(path_).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (identity_.empty() || !sidecar) return false;
+    char text[kMaxSidecar];
+    DWORD got = 0;
+    if (!ReadFile(sidecar.get(), text, sizeof text, &got, nullptr) || got == sizeof text) return false;
+    std::string content(text, got), head = identity_ + "validator ";
+    if (content.compare(0, head.size(), head) != 0 || content.back() != '\n') return false;
+    std::string validator = content.substr(head.size(), content.size() - head.size() - 1);
+    if (!IsSafeValidator(validator)) return false;
+    validator_ = validator;
     return true;
   }
-  ReplacementFile* file_;
+
+  std::wstring path_;
+  std::string identity_;
+  uint64_t ceiling_;
+  FileHandle file_;
   ThreadBlock buffer_;  // kept by the thread between files inside a CodecMemoryScope
   size_t used_ = 0;
+  uint64_t written_ = 0;
+  uint64_t resumedAt_ = 0;
+  std::string validator_;
 };
 
-uint32_t HttpDownload(const wchar_t* address, const uint32_t* expectedSize, BodySink* sink, uint64_t* received) {
+// What identifies the validator of a response: a strong ETag, else the
+// Last-Modified date; empty when it has neither (a weak ETag does not
+// promise the same bytes).
+std::string ResponseValidator(HINTERNET request) {
+  for (DWORD query : {(DWORD)HTTP_QUERY_ETAG, (DWORD)HTTP_QUERY_LAST_MODIFIED}) {
+    char value[kMaxValidator + 1];
+    DWORD size = sizeof value;
+    if (!HttpQueryInfoA(request, query, value, &size, nullptr) || size >= sizeof value) continue;
+    std::string v(value, size);
+    if (query == HTTP_QUERY_ETAG && (v.compare(0, 2, "W/") == 0 || v.empty() || v[0] != '"')) continue;
+    if (IsSafeValidator(v)) return v;
+  }
+  return std::string();
+}
+
+// A decimal number at `*p`, moving past it; false when there is none or it is too long.
+bool ReadNumber(const char** p, uint64_t* n) {
+  const char* start = *p;
+  *n = 0;
+  for (; **p >= '0' && **p <= '9' && *p - start < 19; ++*p) *n = *n * 10 + (uint64_t)(**p - '0');
+  return *p > start && !(**p >= '0' && **p <= '9');
+}
+
+// "bytes FIRST-LAST/TOTAL" of a 206 answer, which must begin at `from`, end
+// at the last byte and hold `length` bytes (when it is announced).
+bool RangeFits(HINTERNET request, uint64_t from, bool lengthKnown, uint64_t length, uint64_t* total) {
+  char value[128];
+  DWORD size = sizeof value;
+  if (!HttpQueryInfoA(request, HTTP_QUERY_CONTENT_RANGE, value, &size, nullptr) || size >= sizeof value) return false;
+  value[size] = 0;
+  const char* p = value;
+  uint64_t first = 0, last = 0, whole = 0;
+  if (strncmp(p, "bytes ", 6) != 0) return false;
+  p += 6;
+  if (!ReadNumber(&p, &first) || *p++ != '-' || !ReadNumber(&p, &last) || *p++ != '/' || !ReadNumber(&p, &whole) || *p)
+    return false;
+  if (first != from || last < first || last + 1 != whole) return false;
+  if (lengthKnown && length != last - first + 1) return false;
+  *total = whole;
+  return true;
+}
+
+// Pauses before the transfer is asked for again, dispatching messages; false
+// when Cancel was pressed.
+bool PauseBeforeRetry(DWORD ms) {
+  DWORD started = GetTickCount();
+  for (;;) {
+    if (DownloadCancelRequested) return false;
+    DWORD waited = GetTickCount() - started;
+    if (waited >= ms) return true;
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, std::min<DWORD>(100, ms - waited), QS_ALLINPUT);
+    PumpMessages();
+  }
+}
+
+// Fetches a body over HTTP into `sink`. With `partial` (the sink itself) the
+// bytes it holds are asked for no more: a range from where it stops, on
+// condition that the source is still the one they came from; whatever the
+// answer, bytes of two versions are never joined. `*broke` is set when the
+// body broke off after its headers came (worth asking again).
+uint32_t HttpDownload(const wchar_t* address, const uint32_t* expectedSize, BodySink* sink, uint64_t* received,
+                      PartialSink* partial = nullptr, bool* broke = nullptr) {
   *received = 0;
   wchar_t agent[64];
   _snwprintf(agent, 64, L"Tessary %hs", kVersionString);
@@ -405,6 +602,20 @@ uint32_t HttpDownload(const wchar_t* address, const uint32_t* expectedSize, Body
     LogLineW(L"! No time-outs could be set for the Internet connection (%s)\n",
              InternetErrorText(GetLastError()).c_str());
 
+  uint64_t from = partial ? partial->Have() : 0;
+  if (from && partial->Validator().empty()) {
+    if (!partial->StartOver()) return kDownloadReceiveFailed;
+    from = 0;
+  }
+  std::wstring headers;
+  if (from) {
+    wchar_t range[64];
+    _snwprintf(range, 64, L"Range: bytes=%I64u-\r\nIf-Range: ", from);
+    range[63] = 0;
+    const std::string& v = partial->Validator();
+    headers = range + std::wstring(v.begin(), v.end()) + L"\r\n";
+  }
+
   SetDownloadStatus(L"Requesting file...");
   std::wstring current = address;
   InetHandle connection, request;
@@ -413,7 +624,7 @@ uint32_t HttpDownload(const wchar_t* address, const uint32_t* expectedSize, Body
     if (DownloadCancelRequested) return kDownloadAborted;
     request.reset();
     connection.reset();
-    if (uint32_t code = OpenAddress(root.get(), current, &connection, &request)) return code;
+    if (uint32_t code = OpenAddress(root.get(), current, headers, &connection, &request)) return code;
     DWORD size = sizeof statusCode;
     if (!HttpQueryInfoW(request.get(), HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &statusCode, &size, nullptr))
       return kDownloadNotFound;
@@ -422,13 +633,45 @@ uint32_t HttpDownload(const wchar_t* address, const uint32_t* expectedSize, Body
     if (uint32_t code = RedirectTarget(request.get(), current, followed, &next)) return code;
     current = next;
   }
-  if (statusCode != 200) return kDownloadNotFound;
+  if (from && statusCode == 416) {
+    LogLineW(L"! %s has no bytes after the %I64u kept; asked for again from the start\n", address, from);
+    return partial->StartOver() ? kDownloadStartOver : kDownloadReceiveFailed;
+  }
+  bool ranged = from && statusCode == 206;
+  if (statusCode != 200 && !ranged) return kDownloadNotFound;
   DWORD announced = 0, size = sizeof announced;
   bool lengthKnown =
       HttpQueryInfoW(request.get(), HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, &announced, &size, nullptr) !=
       FALSE;
   uint64_t ceiling = BodyCeiling(expectedSize);
-  if (lengthKnown && announced > ceiling) {
+  if (partial) {
+    std::string validator = ResponseValidator(request.get());
+    uint64_t total = 0;
+    if (ranged) {
+      // The range must be the one asked for, of the version the kept bytes
+      // are of: a server that answers otherwise is asked for the whole body.
+      const std::string& kept = partial->Validator();
+      bool sameVersion = validator.empty() || kept[0] != '"' || validator == kept;
+      if (!sameVersion || !RangeFits(request.get(), from, lengthKnown, announced, &total)) {
+        LogLineW(L"! %s answers a range other than the one asked for; asked for again from the start\n", address);
+        return partial->StartOver() ? kDownloadStartOver : kDownloadReceiveFailed;
+      }
+      if (total > ceiling) {
+        LogLineW(L"!!! %s announces %I64u bytes, more than it may be; not downloaded\n", address, total);
+        return kDownloadReceiveFailed;
+      }
+      LogLineW(L"%s resumed at %I64u bytes\n", address, from);
+      partial->Resumed(from);
+    } else {
+      if (from) {
+        LogLineW(L"%s sends the whole file (changed, or no ranges); the %I64u bytes kept are dropped\n", address, from);
+        if (!partial->StartOver()) return kDownloadReceiveFailed;
+        from = 0;
+      }
+      partial->Begin(validator);
+    }
+  }
+  if (lengthKnown && from + announced > ceiling) {
     LogLineW(L"!!! %s announces %lu bytes, more than it may be; not downloaded\n", address, announced);
     return kDownloadReceiveFailed;
   }
@@ -437,8 +680,13 @@ uint32_t HttpDownload(const wchar_t* address, const uint32_t* expectedSize, Body
   // Room for what was announced (or expected); grown only when more comes.
   size_t room = lengthKnown ? (size_t)announced : (expectedSize ? (size_t)*expectedSize : 1);
   if (!sink->Expect(room)) return kDownloadReceiveFailed;
-  uint64_t offset = 0;
+  // Progress counts the bytes already there.
+  uint64_t offset = from, whole = lengthKnown ? from + announced : 0;
   DWORD started = GetTickCount(), lastPump = started;
+  auto breaks = [&](uint32_t code) {
+    if (broke) *broke = true;
+    return code;
+  };
   for (;;) {
     // Messages are dispatched every 50 ms or so: each pump costs about as
     // much as a small read, and the window needs no more.
@@ -449,7 +697,8 @@ uint32_t HttpDownload(const wchar_t* address, const uint32_t* expectedSize, Body
     if (DownloadCancelRequested) return kDownloadAborted;
     // The query waits for data at most the receive time-out.
     DWORD ready = 0;
-    if (!InternetQueryDataAvailable(request.get(), &ready, 0, 0)) return ReadFailure(address, kDownloadUnknownReady);
+    if (!InternetQueryDataAvailable(request.get(), &ready, 0, 0))
+      return breaks(ReadFailure(address, kDownloadUnknownReady));
     // Nothing more ready: the body is complete (an empty body ends here too).
     if (ready == 0) break;
     if (offset + ready > ceiling) {
@@ -463,45 +712,71 @@ uint32_t HttpDownload(const wchar_t* address, const uint32_t* expectedSize, Body
     // wait inside it ends with the receive time-out when nothing comes.
     DWORD elapsed = GetTickCount() - started;
     uint64_t want = ready;
-    if (elapsed > 0) want = std::max<uint64_t>(ready, std::min<uint64_t>(offset * 100 / elapsed, FileSink::kChunk));
-    want = std::min<uint64_t>(std::min<uint64_t>(want, ceiling - offset), FileSink::kChunk);
+    if (elapsed > 0)
+      want = std::max<uint64_t>(ready, std::min<uint64_t>((offset - from) * 100 / elapsed, kChunk));
+    want = std::min<uint64_t>(std::min<uint64_t>(want, ceiling - offset), kChunk);
     char* space = sink->Space((size_t)want);
     if (!space) return kDownloadReceiveFailed;
-    SetDownloadProgress(Percent(offset, lengthKnown ? announced : std::max<uint64_t>(room, offset + want)));
+    SetDownloadProgress(Percent(offset, lengthKnown ? whole : std::max<uint64_t>(from + room, offset + want)));
     DWORD got = 0;
-    if (!InternetReadFile(request.get(), space, (DWORD)want, &got)) return ReadFailure(address, kDownloadReceiveFailed);
+    if (!InternetReadFile(request.get(), space, (DWORD)want, &got))
+      return breaks(ReadFailure(address, kDownloadReceiveFailed));
     if (got == 0) break;
     if (!sink->Put(got)) return kDownloadReceiveFailed;
     offset += got;
   }
   // Bytes that were not received are never handed on as the file's.
-  if (lengthKnown && offset < announced) {
-    LogLineW(L"!!! %s ended after %I64u of %lu bytes\n", address, offset, announced);
-    return kDownloadReceiveFailed;
+  if (lengthKnown && offset < whole) {
+    LogLineW(L"!!! %s ended after %I64u of %I64u bytes\n", address, offset, whole);
+    return breaks(kDownloadReceiveFailed);
   }
   if (!sink->Finish()) return kDownloadReceiveFailed;
   *received = offset;
   return 0;
 }
 
-uint32_t FileDownload(const wchar_t* path, const uint32_t* expectedSize, BodySink* sink, uint64_t* received) {
+// Reads a file of a folder site into `sink`. With `partial` (the sink
+// itself) the bytes it holds are read no more when the file is the one they
+// came from (same size and time of last change).
+uint32_t FileDownload(const wchar_t* path, const uint32_t* expectedSize, BodySink* sink, uint64_t* received,
+                      PartialSink* partial = nullptr) {
   *received = 0;
   ShowDownloading(path, true);
   FileHandle file(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!file) return kDownloadNotFound;
-  LARGE_INTEGER size;
-  if (!GetFileSizeEx(file.get(), &size)) return kDownloadNotFound;
-  if ((uint64_t)size.QuadPart > BodyCeiling(expectedSize)) {
-    LogLineW(L"!!! %s has %I64d bytes, more than it may be; not read\n", path, size.QuadPart);
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(file.get(), &info)) return kDownloadNotFound;
+  uint64_t length = ((uint64_t)info.nFileSizeHigh << 32) | info.nFileSizeLow;
+  if (length > BodyCeiling(expectedSize)) {
+    LogLineW(L"!!! %s has %I64u bytes, more than it may be; not read\n", path, length);
     return kDownloadReceiveFailed;
   }
-  size_t total = (size_t)size.QuadPart;
+  size_t total = (size_t)length, done = 0;
+  if (partial) {
+    char validator[64];
+    _snprintf(validator, 64, "file %I64u %08lX%08lX", length, info.ftLastWriteTime.dwHighDateTime,
+              info.ftLastWriteTime.dwLowDateTime);
+    validator[63] = 0;
+    done = (size_t)partial->Have();
+    if (done && (partial->Validator() != validator || done > total)) {
+      LogLineW(L"%s has changed; the %I64u bytes kept are dropped\n", path, (uint64_t)done);
+      if (!partial->StartOver()) return kDownloadReceiveFailed;
+      done = 0;
+    }
+    LARGE_INTEGER at;
+    at.QuadPart = (LONGLONG)done;
+    if (done && !SetFilePointerEx(file.get(), at, nullptr, FILE_BEGIN)) return kDownloadReceiveFailed;
+    if (done) {
+      LogLineW(L"%s resumed at %I64u bytes\n", path, (uint64_t)done);
+      partial->Resumed(done);
+    }
+    partial->Begin(validator);
+  }
   if (!sink->Expect(total)) return kDownloadReceiveFailed;
   // Large reads, with the window pumped about every 50 ms as for a web
   // download: reading and pumping a kilobyte at a time cost a tenth of a
   // second per small file.
-  size_t done = 0;
   DWORD lastPump = GetTickCount();
   while (done < total) {
     if (GetTickCount() - lastPump >= 50) {
@@ -509,7 +784,7 @@ uint32_t FileDownload(const wchar_t* path, const uint32_t* expectedSize, BodySin
       lastPump = GetTickCount();
     }
     if (DownloadCancelRequested) return kDownloadAborted;
-    size_t want = std::min<size_t>(FileSink::kChunk, total - done);
+    size_t want = std::min<size_t>(kChunk, total - done);
     char* space = sink->Space(want);
     DWORD got = 0;
     if (!space || !ReadFile(file.get(), space, (DWORD)want, &got, nullptr) || got != want || !sink->Put(want))
@@ -546,23 +821,76 @@ bool DownloadToMemory(const wchar_t* address, uint32_t* status, const uint32_t* 
   return true;
 }
 
+std::wstring ResumeSidecarPath(const std::wstring& partial) { return partial + L".resume"; }
+
 bool DownloadToFile(const wchar_t* address, const wchar_t* target, uint32_t* status, const uint32_t* expectedSize) {
+  return DownloadToFile(address, target, status, expectedSize, nullptr, nullptr);
+}
+
+bool DownloadToFile(const wchar_t* address, const wchar_t* target, uint32_t* status, const uint32_t* expectedSize,
+                    const ResumeEntry* resume, uint64_t* resumedAt) {
   *status = 0;
+  if (resumedAt) *resumedAt = 0;
+  bool web = IsWebAddress(address);
+  // Without an entry the body still survives breaks within this call, beside
+  // the target, but nothing of it outlives the call.
+  std::wstring partialPath = resume ? resume->partial : std::wstring(target) + L".$part$";
+  std::string identity;
+  if (resume) {
+    char entry[128];
+    _snprintf(entry, sizeof entry, "entry %lu %08lx ", (unsigned long)resume->size, (unsigned long)resume->crc);
+    entry[sizeof entry - 1] = 0;
+    identity = "address " + Utf8(address) + "\n" + entry;
+    if (resume->hasSha256) {
+      for (uint8_t b : resume->sha256.bytes) {
+        char hex[3];
+        _snprintf(hex, 3, "%02x", b);
+        identity.append(hex, 2);
+      }
+    } else {
+      identity += "-";
+    }
+    identity += "\n";
+  }
   uint32_t code = 0;
   {
-    ReplacementFile file;
-    if (!file.Create(target)) {
-      LogLineW(L"%s - Unable to write file to disk\n", target);
+    PartialSink sink(partialPath, identity, BodyCeiling(expectedSize));
+    if (!sink.Open()) {
+      LogLineW(L"%s - Unable to write file to disk\n", partialPath.c_str());
+      sink.Drop();
       *status = kDownloadReceiveFailed;
       return false;
     }
-    FileSink sink(&file);
-    uint64_t received = 0;
-    code = IsWebAddress(address) ? HttpDownload(address, expectedSize, &sink, &received)
-                           : FileDownload(address, expectedSize, &sink, &received);
-    if (code == 0 && !file.Commit()) {
+    bool keep = false;
+    for (int retry = 0, startOvers = 0;;) {
+      bool broke = false;
+      uint64_t received = 0;
+      code = web ? HttpDownload(address, expectedSize, &sink, &received, &sink, &broke)
+                 : FileDownload(address, expectedSize, &sink, &received, &sink);
+      // A range that did not fit: the whole body, at once.
+      if (code == kDownloadStartOver && ++startOvers <= kRetries + 1) continue;
+      if (code == kDownloadStartOver) code = kDownloadReceiveFailed;
+      if (code == 0 || code == kDownloadAborted) break;
+      // A server that broke off may refuse to open for a moment, too.
+      bool again = broke || (retry > 0 && code == kDownloadCannotOpen);
+      if (!again || retry == kRetries || !sink.Flush()) {
+        keep = again;
+        break;
+      }
+      DWORD pause = kFirstPauseMs << retry++;
+      LogLineW(L"! %s broke off after %I64u bytes; asked for again in %lu s\n", address, sink.Have(), pause / 1000);
+      if (!PauseBeforeRetry(pause)) code = kDownloadAborted;
+      if (code == kDownloadAborted) break;
+    }
+    if (resumedAt) *resumedAt = sink.ResumedAt();
+    if (code == 0 && !sink.MoveTo(target)) {
       LogLineW(L"%s - Unable to write file to disk\n", target);
       code = kDownloadReceiveFailed;
+      sink.Drop();
+    } else if (code != 0 && (keep || code == kDownloadAborted)) {
+      sink.Keep();
+    } else if (code != 0) {
+      sink.Drop();
     }
   }
   if (code == 0) {

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <string>
 
+#include "common/site_crypto.h"
+
 // Why a download failed; the numbers are shown to users and kept in logs.
 enum DownloadCode : uint32_t {
   kDownloadNoInternet = 1,     // the root Internet handle could not be opened
@@ -42,6 +44,33 @@ bool DownloadToMemory(const wchar_t* address, uint32_t* status, const uint32_t* 
 // the file's size. On failure `target` is removed. `*status` is the file's
 // size or the code.
 bool DownloadToFile(const wchar_t* address, const wchar_t* target, uint32_t* status, const uint32_t* expectedSize);
+
+// What one staged file's transfer belongs to. Its body is kept at `partial`
+// until it is whole, with a sidecar (`partial` + ".resume") naming the
+// address, the entry and the server's validator: a transfer broken off, in
+// this run or an earlier one, goes on from where it stopped only for the same
+// entry from the same, unchanged source. Both files are untrusted: they only
+// choose where the transfer goes on, and what arrives is checked whole.
+struct ResumeEntry {
+  std::wstring partial;
+  uint32_t size = 0;  // the entry's size, CRC-32 and (when signed) SHA-256
+  uint32_t crc = 0;
+  bool hasSha256 = false;
+  Sha256Digest sha256;
+};
+
+// The sidecar of a partial file.
+std::wstring ResumeSidecarPath(const std::wstring& partial);
+
+// As DownloadToFile; a body that breaks off (reset, time-out, closed early)
+// is asked for again from where it stopped, up to 3 times after pauses of 1,
+// 2 and 4 s (Cancel ends them). With `resume`, the body goes to its partial
+// file, kept (with its sidecar) when the transfer breaks off for good or is
+// cancelled and dropped on any other failure; without, nothing outlives the
+// call. `*resumedAt` (may be null) is the first offset the body went on from,
+// 0 when it came from the start in one piece.
+bool DownloadToFile(const wchar_t* address, const wchar_t* target, uint32_t* status, const uint32_t* expectedSize,
+                    const ResumeEntry* resume, uint64_t* resumedAt);
 
 // The text for a code: the table's, or the code as "0x%08X".
 std::wstring DownloadErrorText(uint32_t code);

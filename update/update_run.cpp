@@ -73,12 +73,28 @@ void NothingToUpdate(const UpdateList& list) {
 // Where a product's files are staged until all of them are there and checked.
 const wchar_t kPendingStagingSuffix[] = L".$staging$";
 
+// Bodies of files whose transfer broke off, each with its sidecar, kept
+// across runs until the product is staged.
+const wchar_t kPartialSuffix[] = L".$partial$";
+
 // A merged set, whole, waiting to take the staging folder's place; and the
 // set it replaces, on its way out.
 const wchar_t kMergedStagingSuffix[] = L".$merged$";
 const wchar_t kReplacedStagingSuffix[] = L".$replaced$";
 
 bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// The staged file is the entry: size, CRC-32 and, `withSha256`, SHA-256.
+bool StagedFileMatches(const std::wstring& staged, const UpdateFile& f, bool withSha256) {
+  if (!withSha256) return VerifyFile(staged.c_str(), f.size, f.crc);
+  StagedDigests::Job job;
+  job.path = staged;
+  job.size = f.size;
+  job.crc = f.crc;
+  job.digest = f.sha256;
+  StagedDigests::Outcome outcome;
+  return StagedDigests::Check(job, nullptr, &outcome) && outcome == StagedDigests::Outcome::kMatches;
+}
 
 // The files of an update staged earlier that the new one does not replace,
 // linked (or copied) into the new set; the earlier set stays as it was until
@@ -185,7 +201,8 @@ bool FinishStagingSwap(const std::wstring& staging) {
 }
 
 void DropStagedUpdate(const std::wstring& staging) {
-  for (const wchar_t* suffix : {L"", kPendingStagingSuffix, kMergedStagingSuffix, kReplacedStagingSuffix})
+  for (const wchar_t* suffix :
+       {L"", kPendingStagingSuffix, kMergedStagingSuffix, kReplacedStagingSuffix, kPartialSuffix})
     RemoveFolderTree(staging + suffix);
   DeleteFileW(StagedSetPath(staging).c_str());
   DeleteFileW(MergedStagedSetPath(staging).c_str());
@@ -225,6 +242,9 @@ bool DownloadProductUpdate(UpdateList& list, size_t index, const std::wstring& b
     NoteRunFailure(kRunProductIncomplete);
     return false;
   }
+  // Transfers that break off are kept here for the next run.
+  std::wstring partials = staging + kPartialSuffix;
+  bool resumable = CreateFolder(partials.c_str());
   std::vector<std::wstring> failed = record.refused;
   StagedSet stagedSet;  // what is staged, as the manifest lists it
   // Every file's read and write buffers are the same ones.
@@ -249,7 +269,33 @@ bool DownloadProductUpdate(UpdateList& list, size_t index, const std::wstring& b
   auto fetch = [&](const UpdateFile& f, const std::wstring& from, const std::wstring& staged, bool later) {
     uint32_t status = 0;
     uint32_t expected = f.size;
-    if (!DownloadToFile(from.c_str(), staged.c_str(), &status, &expected)) {
+    // Files from the site go on from where an earlier transfer of the same
+    // entry stopped; local copies are read whole.
+    ResumeEntry entry;
+    bool fromSite = resumable && from == baseUrl + f.Source();
+    if (fromSite) {
+      wchar_t name[40];
+      _snwprintf(name, 40, L"%08x-%u.part", f.crc, f.size);
+      name[39] = 0;
+      entry.partial = partials + L"\\" + name;
+      entry.size = f.size;
+      entry.crc = f.crc;
+      entry.hasSha256 = sealFailure && f.hasSha256;
+      entry.sha256 = f.sha256;
+    }
+    uint64_t resumedAt = 0;
+    bool ok = DownloadToFile(from.c_str(), staged.c_str(), &status, &expected, fromSite ? &entry : nullptr, &resumedAt);
+    // A file joined from pieces is checked whole at once: one that is not
+    // the entry (kept bytes damaged, or of another version) comes again from
+    // the start, once.
+    if (resumedAt && (ok ? !StagedFileMatches(staged, f, entry.hasSha256) : status == kDownloadExtractFailed)) {
+      LogLineW(L"!!! %s, resumed at %I64u bytes, is not the file the update site lists; downloaded again from the "
+               L"start\n",
+               from.c_str(), resumedAt);
+      DeleteFileW(staged.c_str());
+      ok = DownloadToFile(from.c_str(), staged.c_str(), &status, &expected, nullptr, nullptr);
+    }
+    if (!ok) {
       LogLineW(L"%s - %s\n", from.c_str(), DownloadErrorText(status).c_str());
       return Fetched::kFailed;
     }
@@ -403,6 +449,7 @@ bool DownloadProductUpdate(UpdateList& list, size_t index, const std::wstring& b
     dropStaged();
     return false;
   }
+  RemoveFolderTree(partials);
   RemoveEmptyFolderTree(staging.c_str());
   return true;
 }

@@ -595,4 +595,131 @@ TEST_F(KillTest, KilledInsideEachPhaseOfABatch) {
     ExpectUndoneAndCompleted(WaitForRegistrations());
   }
 }
+// A transfer from nginx killed half-way leaves its bytes, with their
+// sidecar, beside the staging folder: the next run asks only for the rest
+// (counted in nginx's access log) and stages the file whole; a file changed
+// on the server after the kill (its validator with it) comes whole again.
+TEST(ResumeKillTest, KilledTransferAsksOnlyForTheRestInTheNextRun) {
+  int port = ServerPort();
+  ASSERT_NE(port, 0) << "the web server is not running";
+  TessaryCopy tessary;
+  ScratchFolder installed;
+  const std::wstring name = L"Rz", siteName = UniqueSiteName(L"resume"), url = SiteUrl(port, siteName);
+  const std::wstring partials = tessary.dir().Path(name + L".5.0.$partial$");
+  // Bytes that bzip2 cannot shrink, so the transfer is as long as the file.
+  std::string big(8u << 20, '\0');
+  uint32_t seed = 12345;
+  for (char& c : big) {
+    seed = seed * 1103515245u + 12345u;
+    c = (char)(seed >> 24);
+  }
+  FileList before = {{L"big.bin", "old"}, {L"a.txt", "old a"}}, after = {{L"big.bin", big}, {L"a.txt", "new a"}};
+  for (const auto& f : before) tessary.dir().Write(L"released\\" + name + L".5.0\\" + f.first, f.second);
+  for (const auto& f : after) tessary.dir().Write(L"updated\\" + name + L".5.0\\" + f.first, f.second);
+  ASSERT_EQ(tessary.Run(L"prepareftp", 180000), 0u);
+  const std::wstring site = ServerFolder() + L"www\\" + siteName;
+  ASSERT_TRUE(MoveFileW(tessary.dir().Path(L"changes").c_str(), site.c_str()));
+  TestProduct product(installed, name, before);
+  std::vector<WalkedFile> siteFiles;
+  WalkFiles(site, false, &siteFiles);
+  std::wstring stream;
+  for (const WalkedFile& f : siteFiles)
+    if (f.path.find(L"big.bin") != std::wstring::npos) stream = f.path;
+  ASSERT_FALSE(stream.empty());
+  const uint64_t streamSize = ReadFileBytes(stream).size();
+
+  // nginx's lines ("URI STATUS BYTES") for the stream, from `from` on.
+  const std::wstring accessLog = ServerFolder() + L"logs\\access.log";
+  const std::string uri = "/" + Narrow(siteName) + "/";
+  struct Line {
+    int status;
+    uint64_t bytes;
+  };
+  auto served = [&](size_t from) {
+    std::vector<Line> lines;
+    std::string text = ReadFileBytes(accessLog);
+    for (size_t at = from; at < text.size();) {
+      size_t end = text.find('\n', at);
+      if (end == std::string::npos) break;
+      std::string line = text.substr(at, end - at);
+      at = end + 1;
+      char path[1024] = {};
+      Line l{};
+      unsigned long long bytes = 0;
+      if (line.compare(0, uri.size(), uri) == 0 && line.find("big.bin") != std::string::npos &&
+          sscanf(line.c_str(), "%1023s %d %llu", path, &l.status, &bytes) == 3) {
+        l.bytes = bytes;
+        lines.push_back(l);
+      }
+    }
+    return lines;
+  };
+  // The kill, once a few mebibytes of the stream are kept; then the killed
+  // request's line, which nginx writes when it sees the connection gone.
+  const std::wstring words = L"install -u " + url + L" -o " + name;
+  auto killHalfWay = [&](size_t* logEnd) {
+    *logEnd = ReadFileBytes(accessLog).size();
+    uint64_t kept = 0;
+    bool killed = RunUntilCall(tessary.exe(), tessary.folder(), words, "WriteFile", [&] {
+      std::vector<WalkedFile> files;
+      WalkFiles(partials, false, &files);
+      WIN32_FILE_ATTRIBUTE_DATA info;
+      for (const WalkedFile& f : files)
+        if (f.path.size() > 5 && f.path.compare(f.path.size() - 5, 5, L".part") == 0 &&
+            GetFileAttributesExW(f.path.c_str(), GetFileExInfoStandard, &info))
+          kept = info.nFileSizeLow;
+      return kept >= (3u << 20);
+    });
+    EXPECT_TRUE(killed) << "the run ended before 3 MB of the file were kept";
+    for (int i = 0; i < 600 && served(*logEnd).empty(); ++i) Sleep(100);
+    EXPECT_EQ(served(*logEnd).size(), 1u) << "nginx wrote no line for the killed transfer";
+    *logEnd = ReadFileBytes(accessLog).size();
+    return kept;
+  };
+
+  size_t logEnd = 0;
+  uint64_t kept = killHalfWay(&logEnd);
+  ASSERT_GE(kept, 3u << 20);
+  ASSERT_EQ(tessary.Run(words, 180000), 0u);
+  std::string log = tessary.dir().Read(L"tessary.log");
+  EXPECT_NE(log.find("big.bin resumed at " + std::to_string(kept) + " bytes"), std::string::npos) << log;
+  EXPECT_TRUE(tessary.dir().Read(name + L".5.0\\big.bin") == big);
+  std::vector<Line> lines = served(logEnd);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].status, 206);
+  EXPECT_EQ(lines[0].bytes, streamSize - kept);
+  EXPECT_EQ(GetFileAttributesW(partials.c_str()), INVALID_FILE_ATTRIBUTES);
+
+  // Killed again; the stream is then written anew on the server (a later
+  // time of change, so a new validator).
+  kept = killHalfWay(&logEnd);
+  ASSERT_GE(kept, 3u << 20);
+  std::string bytes = ReadFileBytes(stream);
+  DeleteFileW(stream.c_str());
+  HANDLE f = CreateFileW(stream.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  DWORD put = 0;
+  WriteFile(f, bytes.data(), (DWORD)bytes.size(), &put, nullptr);
+  FILETIME now, later;
+  GetSystemTimeAsFileTime(&now);
+  ULARGE_INTEGER time;
+  time.LowPart = now.dwLowDateTime;
+  time.HighPart = now.dwHighDateTime;
+  time.QuadPart += 3600ull * 10000000ull;  // an hour on
+  later.dwLowDateTime = time.LowPart;
+  later.dwHighDateTime = time.HighPart;
+  SetFileTime(f, nullptr, nullptr, &later);
+  CloseHandle(f);
+  ASSERT_EQ(tessary.Run(words, 180000), 0u);
+  log = tessary.dir().Read(L"tessary.log");
+  EXPECT_NE(log.find("big.bin sends the whole file (changed, or no ranges); the " + std::to_string(kept) +
+                     " bytes kept are dropped"),
+            std::string::npos)
+      << log;
+  EXPECT_TRUE(tessary.dir().Read(name + L".5.0\\big.bin") == big);
+  lines = served(logEnd);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].status, 200);
+  EXPECT_EQ(lines[0].bytes, streamSize);
+  DeleteTree(site);
+}
 }  // namespace

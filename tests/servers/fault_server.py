@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """A small web server of the tests' own, on 127.0.0.1, for the downloader's
 faults: statuses, missing or lying lengths, chunked and cut-short bodies,
-empty bodies, slow answers, stalls, redirects, bzip2 bodies and bombs. Plain
+empty bodies, slow answers, stalls, redirects, bzip2 bodies and bombs,
+files that break off and are asked for again by range. Plain
 HTTP and HTTPS twice: with a certificate made at start that no one trusts
 ("https"), and with one that the tests trust for themselves ("trusted", its
 certificate in STATE_DIR/trusted.cer).
@@ -12,6 +13,7 @@ certificate in STATE_DIR/trusted.cer).
   fault_server.py stop STATE_DIR    stops it
 
 Bodies are the bytes (i * 7 + 3) & 0xFF for i = 0, 1, ...; tests make the same.
+The other version of a file that changed is (i * 11 + 5) & 0xFF.
 """
 import bz2
 import http.server
@@ -28,6 +30,10 @@ import time
 
 def pattern(n):
     return bytes(((i * 7 + 3) & 0xFF) for i in range(n))
+
+
+def other_pattern(n):
+    return bytes(((i * 11 + 5) & 0xFF) for i in range(n))
 
 
 # Every status that redirects, in turn along a chain.
@@ -52,6 +58,8 @@ SCENE_FILES = {
 }
 SCENE_REQUESTS = {}
 SCENE_LOCK = threading.Lock()
+# Per tag of /resume: requests answered and body bytes sent.
+RESUME_SERVED = {}
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -90,6 +98,57 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(body)
 
+    def resume(self, tag, size, query):
+        """A file of `size` bytes that honours "Range: bytes=N-" with If-Range
+        (ETag "v1"); the k-th answer hangs up once the body reaches the k-th
+        of `cuts` (file offsets). `mode` "ignore" answers every range with the
+        whole file (200), "wrong" answers a range with the whole file as 206
+        and "bytes 0-...", "change" serves the other version (ETag "v2") from
+        the second request on."""
+        options = dict(p.split("=", 1) for p in query.split("&") if "=" in p)
+        cuts = [int(c) for c in options.get("cuts", "").split(",") if c]
+        mode = options.get("mode", "")
+        with SCENE_LOCK:
+            served = RESUME_SERVED.setdefault(tag, [0, 0])
+            k = served[0]
+            served[0] += 1
+        changed = mode == "change" and k >= 1
+        etag = '"v2"' if changed else '"v1"'
+        body = (other_pattern if changed else pattern)(size)
+        asked = self.headers.get("Range", "")
+        condition = self.headers.get("If-Range")
+        start = 0
+        if asked.startswith("bytes=") and asked.endswith("-") and mode != "ignore" and condition in (None, etag):
+            start = int(asked[6:-1])
+            if start >= size:
+                self.send_response(416)
+                self.send_header("Content-Range", "bytes */%d" % size)
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+                return
+            self.send_response(206)
+            if mode == "wrong":
+                start = 0
+            self.send_header("Content-Range", "bytes %d-%d/%d" % (start, size - 1, size))
+        else:
+            self.send_response(200)
+        end = cuts[k] if k < len(cuts) else size
+        self.send_header("Content-Length", str(size - start))
+        self.send_header("ETag", etag)
+        self.send_header("Last-Modified", "Mon, 07 Dec 2026 10:00:00 GMT")
+        self.send_header("Accept-Ranges", "bytes")
+        self.send_header("Connection", "close")
+        self.close_connection = True
+        self.end_headers()
+        piece = body[start:max(start, min(end, size))]
+        try:
+            self.wfile.write(piece)
+            self.wfile.flush()
+        except OSError:
+            return
+        with SCENE_LOCK:
+            served[1] += len(piece)
+
     def do_GET(self):
         path, _, query = self.path.partition("?")
         parts = path.strip("/").split("/")
@@ -97,6 +156,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
         arg = int(parts[1]) if len(parts) > 1 and parts[1].isdigit() else 0
         if kind == "file":
             self.send_body(pattern(arg))
+        elif kind == "resume" and len(parts) == 3 and parts[2].isdigit():
+            # /resume/TAG/SIZE?cuts=A,B&mode=M (TAG keeps the counts of one test apart)
+            self.resume(parts[1], int(parts[2]), query)
+        elif kind == "resume-served":
+            # "REQUESTS BYTES" answered and sent for /resume/TAG.
+            with SCENE_LOCK:
+                served = RESUME_SERVED.get(parts[1] if len(parts) > 1 else "", [0, 0])
+            self.send_body(b"%d %d" % (served[0], served[1]))
         elif kind == "status":
             body = b"not here"
             self.send_response(arg)

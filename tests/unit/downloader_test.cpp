@@ -2,8 +2,9 @@
 // (tests/servers/fault_server.py, started by the test run's set-up) and
 // against files: bodies, statuses, lengths missing or lying, cut-short and
 // empty bodies, bzip2 bodies and bombs, cancel during an open, servers that
-// stall, redirects, an HTTPS site whose certificate is not trusted, and what
-// the log says about them.
+// stall, redirects, an HTTPS site whose certificate is not trusted,
+// transfers that break off and go on from where they stopped, and what the
+// log says about them.
 #include "update/downloader.h"
 
 #include <gtest/gtest.h>
@@ -27,6 +28,13 @@ namespace {
 std::string Pattern(size_t n) {
   std::string s(n, '\0');
   for (size_t i = 0; i < n; ++i) s[i] = (char)((i * 7 + 3) & 0xFF);
+  return s;
+}
+
+// The other version of a file that changed on the server.
+std::string OtherPattern(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = (char)((i * 11 + 5) & 0xFF);
   return s;
 }
 
@@ -325,6 +333,131 @@ TEST_F(Downloader, IntoFiles) {
       EXPECT_EQ(GetFileAttributesW(target.c_str()), INVALID_FILE_ATTRIBUTES) << c.path;  // nothing left
     }
   }
+}
+
+// A tag of /resume that no earlier test run has used on this server.
+std::wstring FreshTag() {
+  static int n = 0;
+  return std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(GetTickCount()) + L"-" + std::to_wstring(++n);
+}
+
+// What the fault server answered and sent for a tag of /resume.
+struct Served {
+  int requests = 0;
+  long long bytes = 0;
+};
+Served ServedFor(const std::wstring& http, const std::wstring& tag) {
+  Fetched f = Fetch(http + L"resume-served/" + tag);
+  Served s;
+  sscanf(f.body.c_str(), "%d %lld", &s.requests, &s.bytes);
+  return s;
+}
+
+// A body that breaks off is asked for again from where it stopped, within
+// the call, and arrives whole: the server sends each byte once (a break may
+// cost no more than one read block), unless it changed the file or cannot
+// answer ranges, and then the bytes kept are dropped, never joined to the
+// new ones.
+TEST_F(Downloader, BrokenTransfersGoOnWhereTheyStopped) {
+  ScratchFolder dir;
+  std::wstring target = dir.Path(L"staged.dat");
+  const uint32_t kSize = 1000000;
+  struct {
+    const wchar_t* query;
+    bool whole;         // the server sends every byte once
+    const char* line;   // a line of the log
+    bool changed;       // the other version arrives
+  } cases[] = {
+      {L"cuts=1,600000,999999", true, "resumed at 600000 bytes", false},
+      {L"cuts=500000&mode=ignore", false, "sends the whole file (changed, or no ranges); the 500000 bytes kept", false},
+      {L"cuts=500000&mode=wrong", false, "answers a range other than the one asked for", false},
+      {L"cuts=500000&mode=change", false, "sends the whole file (changed, or no ranges); the 500000 bytes kept", true},
+  };
+  for (const auto& c : cases) {
+    std::wstring tag = FreshTag();
+    std::wstring address = http + L"resume/" + tag + L"/" + std::to_wstring(kSize) + L"?" + c.query;
+    uint32_t status = 0;
+    uint64_t resumedAt = 0;
+    ASSERT_TRUE(DownloadToFile(address.c_str(), target.c_str(), &status, &kSize, nullptr, &resumedAt)) << NewLog();
+    EXPECT_EQ(status, kSize) << Narrow(c.query);
+    EXPECT_TRUE(dir.Read(L"staged.dat") == (c.changed ? OtherPattern(kSize) : Pattern(kSize))) << Narrow(c.query);
+    std::string log = NewLog();
+    EXPECT_NE(log.find(c.line), std::string::npos) << Narrow(c.query) << "\n" << log;
+    if (c.whole) {
+      Served served = ServedFor(http, tag);
+      EXPECT_EQ(served.requests, 4) << log;
+      EXPECT_EQ(served.bytes, (long long)kSize) << log;
+      EXPECT_EQ(resumedAt, 1u);
+    } else {
+      EXPECT_EQ(resumedAt, 0u) << Narrow(c.query);  // it came whole, from the start
+    }
+    EXPECT_EQ(GetFileAttributesW((target + L".$part$").c_str()), INVALID_FILE_ATTRIBUTES);
+  }
+}
+
+// A transfer that breaks off more often than it is asked for again fails,
+// but what came is kept with its sidecar; the next call for the same entry
+// asks only for the rest, and one for another entry starts from zero.
+TEST_F(Downloader, KeptTransfersGoOnInTheNextRun) {
+  ScratchFolder dir;
+  std::wstring target = dir.Path(L"staged.dat"), partial = dir.Path(L"kept.part");
+  const uint32_t kSize = 1000000;
+  std::wstring tag = FreshTag();
+  std::wstring address = http + L"resume/" + tag + L"/1000000?cuts=100000,200000,300000,400000";
+  ResumeEntry entry;
+  entry.partial = partial;
+  entry.size = kSize;
+  entry.crc = 0x12345678;
+  uint32_t status = 0;
+  uint64_t resumedAt = 0;
+  EXPECT_FALSE(DownloadToFile(address.c_str(), target.c_str(), &status, &kSize, &entry, &resumedAt));
+  EXPECT_EQ(status, (uint32_t)kDownloadReceiveFailed);
+  EXPECT_EQ(GetFileAttributesW(target.c_str()), INVALID_FILE_ATTRIBUTES);
+  std::string kept = dir.Read(L"kept.part"), sidecar = dir.Read(L"kept.part.resume");
+  EXPECT_TRUE(kept == Pattern(400000));
+  std::string log = NewLog();
+  EXPECT_EQ(Count(log, "; asked for again in "), 3u) << log;
+  for (const char* pause : {"in 1 s", "in 2 s", "in 4 s"}) EXPECT_NE(log.find(pause), std::string::npos) << log;
+
+  ASSERT_TRUE(DownloadToFile(address.c_str(), target.c_str(), &status, &kSize, &entry, &resumedAt)) << NewLog();
+  EXPECT_EQ(resumedAt, 400000u);
+  EXPECT_TRUE(dir.Read(L"staged.dat") == Pattern(kSize));
+  EXPECT_NE(NewLog().find("resumed at 400000 bytes"), std::string::npos);
+  Served served = ServedFor(http, tag);
+  EXPECT_EQ(served.requests, 5);
+  EXPECT_EQ(served.bytes, (long long)kSize);
+  EXPECT_EQ(GetFileAttributesW(partial.c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetFileAttributesW(ResumeSidecarPath(partial).c_str()), INVALID_FILE_ATTRIBUTES);
+
+  // Kept bytes of another entry, more of them than the entry's body may be,
+  // or a sidecar that would add lines to the request: from zero.
+  std::string validator = sidecar.substr(sidecar.find("validator "));
+  struct {
+    uint32_t crc;
+    std::string partial, sidecar;
+  } cases[] = {
+      {0x12345679, kept, sidecar},
+      {0x12345678, kept + std::string(1u << 20, 'x'), sidecar},
+      {0x12345678, kept, sidecar.substr(0, sidecar.size() - validator.size()) + "validator \"v1\"\r\nX: y\n"},
+  };
+  for (const auto& c : cases) {
+    dir.Write(L"kept.part", c.partial);
+    dir.Write(L"kept.part.resume", c.sidecar);
+    entry.crc = c.crc;
+    ASSERT_TRUE(DownloadToFile(address.c_str(), target.c_str(), &status, &kSize, &entry, &resumedAt)) << NewLog();
+    EXPECT_EQ(resumedAt, 0u) << c.crc << " " << c.partial.size();
+    EXPECT_TRUE(dir.Read(L"staged.dat") == Pattern(kSize));
+    Served now = ServedFor(http, tag);
+    EXPECT_EQ(now.bytes - served.bytes, (long long)kSize) << NewLog();
+    served = now;
+  }
+  // The same kept bytes for the same entry: only the rest.
+  dir.Write(L"kept.part", kept);
+  dir.Write(L"kept.part.resume", sidecar);
+  entry.crc = 0x12345678;
+  ASSERT_TRUE(DownloadToFile(address.c_str(), target.c_str(), &status, &kSize, &entry, &resumedAt)) << NewLog();
+  EXPECT_EQ(resumedAt, 400000u);
+  EXPECT_EQ(ServedFor(http, tag).bytes - served.bytes, (long long)kSize - 400000);
 }
 
 TEST(DownloaderFiles, PathsStreamsAndTexts) {

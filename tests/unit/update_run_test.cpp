@@ -122,6 +122,55 @@ TEST_F(Staging, IncompleteProductsAreNeverStagedHalf) {
   }
 }
 
+// Bytes kept by an earlier run for a folder site's file (with the sidecar
+// such a run writes) only choose where the read goes on: the staged file is
+// checked whole, and kept bytes that are not the file's make it come again
+// from the start, once. Nothing is kept once the product is staged.
+TEST_F(Staging, KeptBytesOnlyChooseWhereTheTransferGoesOn) {
+  std::string content(300000, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = (char)(i * 31 / 7);
+  struct {
+    const char* what;
+    bool damaged;
+  } cases[] = {{"the file's first bytes", false}, {"other bytes", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    UpdateList list(1);
+    list[0].product = &meridel;
+    list[0].files = {Publish(L"Meridel_5_0/big.dat", content)};
+    const UpdateFile& f = list[0].files[0];
+    std::wstring source = site + L"Meridel_5_0/big.dat";
+    std::string stream = dir.Read(L"site\\Meridel_5_0\\big.dat");
+    WIN32_FILE_ATTRIBUTE_DATA info;
+    ASSERT_TRUE(GetFileAttributesExW(source.c_str(), GetFileExInfoStandard, &info));
+    char sidecar[512];
+    snprintf(sidecar, sizeof sidecar, "address %ls\nentry %u %08x -\nvalidator file %u %08lX%08lX\n", source.c_str(),
+             f.size, f.crc, (unsigned)stream.size(), info.ftLastWriteTime.dwHighDateTime,
+             info.ftLastWriteTime.dwLowDateTime);
+    wchar_t name[40];
+    swprintf(name, 40, L"%08x-%u.part", f.crc, f.size);
+    std::wstring kept = L"prog\\Meridel.5.0.$partial$\\" + std::wstring(name);
+    size_t half = stream.size() / 2;
+    dir.Write(kept, c.damaged ? std::string(half, 'x') : stream.substr(0, half));
+    dir.Write(kept + L".resume", sidecar);
+    DeleteFileW(dir.Path(L"prog\\tessary.log").c_str());
+    OpenLog();
+    std::wstring logPath = LogPath();
+    bool staged = DownloadProductUpdate(list, 0, site, ProgramFolder);
+    CloseLog();
+    std::string log = ReadFileBytes(logPath);
+    ASSERT_TRUE(staged) << log;
+    EXPECT_TRUE(dir.Read(L"prog\\Meridel.5.0\\big.dat") == content);
+    EXPECT_NE(log.find("big.dat resumed at " + std::to_string(half) + " bytes"), std::string::npos) << log;
+    EXPECT_EQ(log.find(", is not the file the update site lists; downloaded again from the start") !=
+                  std::string::npos,
+              c.damaged)
+        << log;
+    EXPECT_EQ(GetFileAttributesW(dir.Path(L"prog\\Meridel.5.0.$partial$").c_str()), INVALID_FILE_ATTRIBUTES);
+    DropStagedUpdate(dir.Path(L"prog\\Meridel.5.0"));
+  }
+}
+
 // What is staged is recorded beside the journals; an update merged into one
 // staged earlier takes only the files of the earlier set (a file planted in
 // the staging folder is left out), and its record holds both.
