@@ -4,9 +4,13 @@
 // systems do, whatever the user's language: "i" and "I" are one letter even
 // in Turkish, the dotted and the dotless I are letters of their own, and
 // other scripts' letters fold too. Header only, so that the viewer, which
-// links none of the update client's libraries, shares it too.
+// links none of the update client's libraries, shares it too. The ASCII
+// rule needs no system: parsers that use it still build natively for their
+// fuzz targets.
 #pragma once
+#ifdef _WIN32
 #include <windows.h>
+#endif
 
 #include <string>
 
@@ -30,6 +34,7 @@ inline bool StartsWithAsciiNoCase(const wchar_t* text, const wchar_t* prefix) {
   return true;
 }
 
+#ifdef _WIN32
 // A file or folder name (or a whole path) in upper case: the key under which
 // names that Windows takes for one are one. Agrees with SameFileName.
 inline std::wstring FileNameUpper(std::wstring name) {
@@ -46,3 +51,4 @@ inline int CompareFileNames(const std::wstring& a, const std::wstring& b) {
   return CompareFileNames(a.c_str(), a.size(), b.c_str(), b.size());
 }
 inline bool SameFileName(const std::wstring& a, const std::wstring& b) { return CompareFileNames(a, b) == 0; }
+#endif  // _WIN32

@@ -1,4 +1,4 @@
-// fuzz-sources: viewer/scene_io/scene_loader.cpp viewer/scene_io/gltf_loader.cpp viewer/scene_io/gltf_schema.cpp viewer/scene_io/obj_loader.cpp viewer/scene_io/mesh_tools.cpp viewer/scene_io/image_decode.cpp viewer/scene_io/utf8.cpp viewer/scene_io/third_party.cpp viewer/fundra/scene.cpp
+// fuzz-sources: viewer/scene_io/scene_loader.cpp viewer/scene_io/gltf_loader.cpp viewer/scene_io/gltf_schema.cpp viewer/scene_io/obj_loader.cpp viewer/scene_io/mesh_tools.cpp viewer/scene_io/image_decode.cpp viewer/scene_io/utf8.cpp viewer/scene_io/third_party.cpp viewer/fundra/scene.cpp viewer/scene_io/process_memory.cpp
 // The scene loaders on arbitrary bytes; the first byte picks the format
 // ('0' glTF, '1' binary glTF, '2' OBJ, others by their value), and every
 // resource the scene names reads as the same bytes. No crash, leak, hang or
