@@ -645,7 +645,7 @@ bool TakenFromStaging(const StagedSet* staged, const std::wstring& relative, con
 }
 
 void CheckFolderWritable(std::wstring& problems, const std::wstring& sourceFolder, const std::wstring& targetFolder,
-                         const StagedSet* staged, const std::wstring& relativeFolder) {
+                         const std::wstring& backupFolder, const StagedSet* staged, const std::wstring& relativeFolder) {
   std::vector<FolderItem> items;
   ListFolder(sourceFolder, &items);
   // One listing answers for every file whether its target is there.
@@ -659,15 +659,30 @@ void CheckFolderWritable(std::wstring& problems, const std::wstring& sourceFolde
     }
     std::wstring relative = relativeFolder + item.name;
     if (!TakenFromStaging(staged, relative, source, !item.IsFile(), false)) continue;
+    std::wstring backup = JoinPath(backupFolder, item.name);
+    const bool exists = existing.count(FileNameUpper(item.name)) != 0;
+    if (!backupFolder.empty()) {
+      // The longest entry its change may need: a change the journal could
+      // not name could never be undone, so none begins.
+      std::wstring entry = exists && item.IsFile() ? L"*" + target + L"*" + backup + L"*\n" : L"+" + target + L"*\n";
+      if (!JournalCanName(entry)) {
+        DWORD error = GetLastError();
+        LogLineW(L"!!! The install journal cannot name \"%s\"; nothing is installed\n", target.c_str());
+        AddProblem(problems, target, error ? error : ERROR_FILENAME_EXCED_RANGE);
+        continue;
+      }
+    }
     if (item.IsFile()) {
-      if (!existing.count(FileNameUpper(item.name))) continue;
+      if (!exists) continue;
       FileHandle h(
           CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
       if (!h) AddProblem(problems, target, GetLastError());
       continue;
     }
     if (item.name[0] == L'.') continue;
-    if (FolderExists(target.c_str())) CheckFolderWritable(problems, source, target, staged, relative + L"\\");
+    if (FolderExists(target.c_str()) || !backupFolder.empty())
+      CheckFolderWritable(problems, source, target, backupFolder.empty() ? backupFolder : backup, staged,
+                          relative + L"\\");
   }
 }
 }  // namespace
@@ -676,7 +691,7 @@ void InstallFolder(std::wstring& problems, const std::wstring& sourceFolder, con
                    InstallJournal* journal, const std::wstring& backupFolder, bool checkOnly,
                    const StagedSet* staged) {
   if (checkOnly) {
-    CheckFolderWritable(problems, sourceFolder, targetFolder, staged, std::wstring());
+    CheckFolderWritable(problems, sourceFolder, targetFolder, backupFolder, staged, std::wstring());
     return;
   }
   struct Level {

@@ -46,7 +46,7 @@ bool InstallFile(std::wstring& problems, const std::wstring& source, const std::
 // Installs every file of a staged tree into `targetFolder` (sources deleted as
 // they are installed, except files named exactly "tessary.csc"), or with
 // `checkOnly` only tests that every target that exists can be opened for
-// writing. Folders beginning with "." are skipped; links are never followed.
+// writing and, given `backupFolder`, that the journal can name every change. Folders beginning with "." are skipped; links are never followed.
 // With `staged`, only the files of that set are taken, each checked against
 // it as it is copied (one that is not the staged file is a problem); any
 // other file is left where it is, and logged.

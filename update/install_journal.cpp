@@ -226,6 +226,11 @@ bool EncodeEntry(const wchar_t* wide, bool utf8, std::string* line) {
 }
 }  // namespace
 
+bool JournalCanName(const std::wstring& entry) {
+  std::string line;
+  return EncodeEntry(entry.c_str(), true, &line);
+}
+
 bool InstallJournal::Write(const wchar_t* format, ...) {
   if (!IsOpen()) return false;
   wchar_t wide[kEntryBytes + 2];

@@ -111,6 +111,10 @@ bool ParseSavedCopyMark(const std::string& line, bool utf8, std::wstring* path, 
 // its retry goes on in the same journal and keeps the saved copies.
 bool JournalHasUnfinishedInstallation(const std::wstring& path);
 
+// Whether a journal, as a new one is written, can name the entry (ending in
+// LF) whole: an installation checks every change's entry before it begins.
+bool JournalCanName(const std::wstring& entry);
+
 // A journal that is kept optional by the commands that run without one.
 // Writes succeed and do nothing when there is no journal.
 inline bool JournalWrite(InstallJournal* journal, const std::wstring& line) {

@@ -214,7 +214,7 @@ void InstallUpdates(InstallMode mode, const std::wstring& commandLine) {
     bool installed = false;
     for (;;) {
       std::wstring problems;
-      InstallFolder(problems, staging, WithoutBackslash(product->BaseFolder.c_str()), nullptr, std::wstring(), true,
+      InstallFolder(problems, staging, WithoutBackslash(product->BaseFolder.c_str()), nullptr, backupFolder, true,
                     &staged);
       if (problems.empty()) {
         InstallAttempt(problems, staging, *product, backupFolder, marker, staged);

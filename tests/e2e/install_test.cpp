@@ -546,6 +546,26 @@ TEST_F(InstallTest, NamesOutsideTheCodePageAreInstalledAndRolledBack) {
   EXPECT_EQ(RunRollback(Journal(), &boxes), 0u) << boxes;
   EXPECT_TRUE(Snapshot(folder) == before);
 }
+// A change whose entry the journal could not name could never be undone: an
+// installation holding one does not begin, and nothing of the product changes.
+TEST_F(InstallTest, AChangeTheJournalCannotNameStopsTheInstallationBeforeItBegins) {
+  Install({{L"a.txt", "old a"}});
+  std::wstring deep;
+  for (int i = 0; i < 10; ++i) deep += std::wstring(200, L'a' + i) + L"\\";
+  Stage({{L"a.txt", "new a"}, {deep + L"b.txt", "new b"}});
+  ASSERT_TRUE(Exists(Staging() + L"\\" + deep + L"b.txt"));
+
+  DialogInfo box;
+  DWORD exitCode = 0;
+  ASSERT_TRUE(RunAnsweringBox(tessary, Run(L"update"), IDCANCEL, &box, &exitCode));
+  EXPECT_EQ(box.caption, L"Vantrel Tessary Incomplete Update");
+  EXPECT_EQ(exitCode, kExitInstallFailed);
+  EXPECT_EQ(installed.Read(name + L"\\a.txt"), "old a");
+  EXPECT_FALSE(Exists(product->Path(deep.substr(0, 200))));
+  EXPECT_FALSE(Exists(Journal()));
+  EXPECT_NE(Log().find("!!! The install journal cannot name"), std::string::npos) << Log();
+}
+
 // Only the set an update check staged and recorded is installed. Files
 // planted in the product's staging folder, and a staging folder of another
 // product with a script, are left alone and logged; a staged file changed
