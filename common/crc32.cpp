@@ -142,7 +142,8 @@ private:
   uint8_t* p_;
 };
 
-bool CrcOfOpenFile(const CrcTable& table, HANDLE file, uint32_t* crc) {
+bool CrcOfOpenFile(const CrcTable& table, HANDLE file, uint32_t* crc,
+                   const std::function<bool(const uint8_t*, size_t)>* also = nullptr) {
   BorrowedBuffer buffer;
   if (!buffer.get()) return false;
   uint32_t c = 0;
@@ -151,6 +152,7 @@ bool CrcOfOpenFile(const CrcTable& table, HANDLE file, uint32_t* crc) {
     if (!ReadFile(file, buffer.get(), (DWORD)kChunk, &got, nullptr)) return false;
     if (got == 0) break;
     c = Crc32Update(table, c, buffer.get(), got);
+    if (also && !(*also)(buffer.get(), got)) return false;
   }
   *crc = c;
   return true;
@@ -180,6 +182,9 @@ const CrcTable& SharedCrcTable() {
 }
 
 bool OpenFileCrc32(void* file, uint32_t* crc) { return CrcOfOpenFile(SharedCrcTable(), file, crc); }
+bool OpenFileCrc32(void* file, uint32_t* crc, const std::function<bool(const uint8_t*, size_t)>& also) {
+  return CrcOfOpenFile(SharedCrcTable(), file, crc, &also);
+}
 
 bool VerifyFile(const wchar_t* path, uint64_t size, uint32_t crc, bool* opened) {
   FileHandle f(OpenForReading(path));

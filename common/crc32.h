@@ -1,6 +1,7 @@
 // CRC-32 as in ZIP and PNG (reflected 0x04C11DB7, start 0xFFFFFFFF, final
 // complement); in manifests it is written as eight lower-case hex digits.
 #pragma once
+#include <functional>
 #include <cstddef>
 #include <cstdint>
 
@@ -32,6 +33,9 @@ bool FileCrc32(const CrcTable& table, const wchar_t* path, uint32_t* crc);
 // CRC-32 of the rest of an open file (a HANDLE opened for reading), read in
 // chunks from where it stands. False when it cannot be read.
 bool OpenFileCrc32(void* file, uint32_t* crc);
+// The same, with each chunk also handed to `also` (another digest made in the
+// same pass); false when `also` refuses one.
+bool OpenFileCrc32(void* file, uint32_t* crc, const std::function<bool(const uint8_t*, size_t)>& also);
 // True only when the file's length is `size` and its CRC-32 is `crc`; the
 // length is checked first. `opened`, when given, tells whether the file opened.
 bool VerifyFile(const wchar_t* path, uint64_t size, uint32_t crc, bool* opened = nullptr);

@@ -39,6 +39,16 @@ void ForEachProtectedFolder(const wchar_t* prefix, Visit visit) {
 }
 }  // namespace
 
+void RestrictLibrarySearch() {
+  using SetDefault = BOOL(WINAPI*)(DWORD);
+  // Present from Windows 8 on (and on updated Windows 7): looked up, so that
+  // the program still starts where it is missing.
+  auto setDefault = reinterpret_cast<SetDefault>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetDefaultDllDirectories")));
+  if (setDefault) setDefault(LOAD_LIBRARY_SEARCH_SYSTEM32);
+  SetDllDirectoryW(L"");
+}
+
 bool CreateProtectedFolder(const wchar_t* prefix, std::wstring* path) {
   path->clear();
   std::wstring base = SystemTemp();

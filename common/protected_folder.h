@@ -4,6 +4,10 @@
 #pragma once
 #include <string>
 
+// Libraries are looked for in the system folder only from here on, never in
+// the program's own folder nor the current one, where a user could place one.
+void RestrictLibrarySearch();
+
 // Creates "<prefix>.<process>.<counter>" under the Windows folder's "Temp"
 // with a DACL that lets in only SYSTEM and Administrators and inherits
 // nothing. A name that exists already (a folder, a file, a link) is never

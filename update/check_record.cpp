@@ -39,21 +39,9 @@ HANDLE OpenForReading(const std::wstring& path) {
 
 // CRC-32 and SHA-256 of the rest of an open file, in one pass.
 bool ReadSums(HANDLE file, uint32_t* crc, Sha256Digest* sha256) {
-  const size_t kChunk = 256 << 10;
-  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kChunk]);
-  if (!buffer) return false;
-  const CrcTable& table = SharedCrcTable();
   Sha256 hash;
-  uint32_t c = 0;
-  for (;;) {
-    DWORD got = 0;
-    if (!ReadFile(file, buffer.get(), (DWORD)kChunk, &got, nullptr)) return false;
-    if (got == 0) break;
-    c = Crc32Update(table, c, buffer.get(), got);
-    if (!hash.Add(buffer.get(), got)) return false;
-  }
-  *crc = c;
-  return hash.Finish(sha256);
+  return OpenFileCrc32(file, crc, [&](const uint8_t* data, size_t size) { return hash.Add(data, size); }) &&
+         hash.Finish(sha256);
 }
 
 bool SameDigest(const CheckedFile& file, const Sha256Digest& digest) {

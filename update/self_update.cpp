@@ -241,17 +241,6 @@ bool IsElevatedHandOff(const char* commandLine, const char** rest) {
 }
 
 namespace {
-// Libraries only from the system folder, never from the current folder (the
-// hand-off folder), where the user could place one.
-void RestrictLibrarySearch() {
-  using SetDefault = BOOL(WINAPI*)(DWORD);
-  // Present from Windows 8 on (and on updated Windows 7).
-  auto setDefault = reinterpret_cast<SetDefault>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetDefaultDllDirectories")));
-  if (setDefault) setDefault(LOAD_LIBRARY_SEARCH_SYSTEM32);
-  SetDllDirectoryW(L"");
-}
-
 // Writes the updater resource to a new file; never opens one that exists.
 bool WriteUpdaterTo(HINSTANCE instance, const std::wstring& path) {
   HRSRC info = FindResourceW(instance, L"IU_CU", L"EXE");

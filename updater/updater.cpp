@@ -529,18 +529,6 @@ bool StartTessary(const std::string& exePath) {
   return true;
 }
 
-// Libraries are looked for in the system folder only, never in the folder
-// this program was started from nor in the current one.
-void HardenLibrarySearch() {
-  using SetDefault = BOOL(WINAPI*)(DWORD);
-  // Present from Windows 8 on (and on updated Windows 7): looked up, so that
-  // the program still starts where it is missing.
-  auto setDefault = reinterpret_cast<SetDefault>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetDefaultDllDirectories")));
-  if (setDefault) setDefault(LOAD_LIBRARY_SEARCH_SYSTEM32);
-  SetDllDirectoryW(L"");
-}
-
 int Run() {
   // The working folder is the hand-off folder: take copies of what it holds
   // first, then leave it.
@@ -606,6 +594,6 @@ int Run() {
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
-  HardenLibrarySearch();
+  RestrictLibrarySearch();
   return Run();
 }

@@ -5,9 +5,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 // After windows.h, which it builds on.
-#include <aclapi.h>
 #include <psapi.h>
-#include <sddl.h>
 
 #include <functional>
 #include <memory>
@@ -390,17 +388,7 @@ TEST_F(SignedSiteTest, AForgedCheckRecordHidesNoChangedFile) {
     f.hasSha256 = c.withSha256;
     memcpy(f.sha256.data(), goodSha.bytes, kSha256Bytes);
     if (c.openFolder) {
-      PSECURITY_DESCRIPTOR open = nullptr;
-      ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;OICI;FA;;;WD)", SDDL_REVISION_1, &open,
-                                                                       nullptr));
-      BOOL present = FALSE, defaulted = FALSE;
-      PACL dacl = nullptr;
-      ASSERT_TRUE(GetSecurityDescriptorDacl(open, &present, &dacl, &defaulted));
-      std::wstring folder = tessary.folder().substr(0, tessary.folder().size() - 1);
-      EXPECT_EQ(SetNamedSecurityInfoW(&folder[0], SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl,
-                                      nullptr),
-                (DWORD)ERROR_SUCCESS);
-      LocalFree(open);
+      EXPECT_EQ(OpenToEveryone(tessary.folder().substr(0, tessary.folder().size() - 1)), (DWORD)ERROR_SUCCESS);
     }
     std::string bytes = FormatCheckRecord(forged);
     ASSERT_TRUE(ReplaceFileContent(record.c_str(), bytes.data(), bytes.size()));

@@ -1,5 +1,10 @@
 #include "tests/support/scratch_folder.h"
 
+#include <windows.h>
+// After windows.h, which they build on.
+#include <aclapi.h>
+#include <sddl.h>
+
 #include <cstdio>
 
 #include "common/tree_walk.h"
@@ -67,4 +72,18 @@ std::wstring TestPluginFolder() {
   GetModuleFileNameW(nullptr, path, MAX_PATH);
   std::wstring folder = path;
   return folder.substr(0, folder.find_last_of(L'\\') + 1) + L"plugins\\";
+}
+
+DWORD OpenToEveryone(const std::wstring& path) {
+  PSECURITY_DESCRIPTOR open = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;OICI;FA;;;WD)", SDDL_REVISION_1, &open, nullptr))
+    return GetLastError();
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL dacl = nullptr;
+  DWORD error = GetSecurityDescriptorDacl(open, &present, &dacl, &defaulted) ? ERROR_SUCCESS : GetLastError();
+  std::wstring name = path;
+  if (error == ERROR_SUCCESS)
+    error = SetNamedSecurityInfoW(&name[0], SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl, nullptr);
+  LocalFree(open);
+  return error;
 }

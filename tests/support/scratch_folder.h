@@ -35,6 +35,10 @@ void DeleteTree(const std::wstring& folder);
 // left.
 bool PlaceFromPool(const wchar_t* kind, const std::wstring& destination);
 
+// Gives Everyone full control of a file or folder (inherited below it), in
+// place of what its permissions were; ERROR_SUCCESS or the system's error.
+DWORD OpenToEveryone(const std::wstring& path);
+
 // The folder of the test plug-ins, built beside the test programs ("plugins\\"
 // there), ending in "\\".
 std::wstring TestPluginFolder();

@@ -5,9 +5,6 @@
 
 #include <gtest/gtest.h>
 #include <windows.h>
-// After windows.h, which they build on.
-#include <aclapi.h>
-#include <sddl.h>
 
 #include <memory>
 #include <string>
@@ -367,16 +364,7 @@ TEST_F(CheckRecordTest, RecordWhereMoreMayWriteIsPassedOver) {
   EXPECT_TRUE(ProtectedAsFolder(record, folder));
   EXPECT_EQ(Check(kRelease).read, 0u);
 
-  PSECURITY_DESCRIPTOR open = nullptr;
-  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;OICI;FA;;;WD)", SDDL_REVISION_1, &open,
-                                                                   nullptr));
-  BOOL present = FALSE, defaulted = FALSE;
-  PACL dacl = nullptr;
-  ASSERT_TRUE(GetSecurityDescriptorDacl(open, &present, &dacl, &defaulted));
-  ASSERT_EQ(SetNamedSecurityInfoW(&dir.Path(L"program")[0], SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
-                                  nullptr, dacl, nullptr),
-            (DWORD)ERROR_SUCCESS);
-  LocalFree(open);
+  ASSERT_EQ(OpenToEveryone(dir.Path(L"program")), (DWORD)ERROR_SUCCESS);
   EXPECT_FALSE(ProtectedAsFolder(record, folder));
   Outcome passed = Check(kRelease);
   EXPECT_EQ(passed.loaded, 0u);
